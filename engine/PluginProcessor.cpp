@@ -1,0 +1,158 @@
+#include "PluginProcessor.h"
+
+#include "ParameterIDs.h"
+#include "kestrowave_platform.h"
+
+namespace
+{
+std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* parameterID)
+{
+    auto* value = state.getRawParameterValue (parameterID);
+    jassert (value != nullptr);
+    return *value;
+}
+} // namespace
+
+//==============================================================================
+PluginAudioProcessor::PluginAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      kestrowave::MenuAudioProcessor ("Default", "marlune", &parameterState),
+      parameterState (*this, nullptr, "Parameters", parameterLayout()),
+      powerValue (rawValue (parameterState, ParameterIDs::power)),
+      destroyValue (rawValue (parameterState, ParameterIDs::destroy))
+{
+    auto applicationDirectory = getApplicationDirectory();
+    auto userPresetDirectory = getUserPresetDirectory();
+
+    menu = std::make_unique<kestrowave::Menu> (productCode,
+                                               defaultPresetName,
+                                               this,
+                                               std::move (applicationDirectory),
+                                               std::move (userPresetDirectory),
+                                               processorState);
+}
+
+PluginAudioProcessor::~PluginAudioProcessor() = default;
+
+//==============================================================================
+juce::AudioProcessorValueTreeState& PluginAudioProcessor::getProcessorState() { return parameterState; }
+
+juce::File PluginAudioProcessor::getApplicationDirectory()
+{
+    return kestrowave::platform::getSpecialLocation (juce::File::commonApplicationDataDirectory)
+        .getChildFile ("Application Support")
+        .getChildFile ("Kestro-Wave")
+        .getChildFile ("Marlune");
+}
+
+juce::File PluginAudioProcessor::getUserPresetDirectory()
+{
+    return kestrowave::platform::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Audio")
+        .getChildFile ("Presets")
+        .getChildFile ("Kestro-Wave")
+        .getChildFile ("Marlune")
+        .getChildFile ("User");
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout PluginAudioProcessor::parameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    auto addFloat = [&parameters] (const char* id, const char* name, float start, float end, float interval, float defaultValue)
+    {
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
+                                                                           name,
+                                                                           juce::NormalisableRange<float> (start, end, interval, 1.0f),
+                                                                           defaultValue));
+    };
+
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIDs::power, 1 }, "Power", true));
+    addFloat (ParameterIDs::gainBottom, "Gain Bottom", -25.0f, 25.0f, 0.01f, 0.0f);
+    addFloat (ParameterIDs::freqBottom, "Freq Bottom", 10.0f, 800.0f, 1.0f, 405.0f);
+    addFloat (ParameterIDs::qBottom, "Q Bottom", 0.3f, 5.0f, 0.01f, 2.66f);
+    addFloat (ParameterIDs::distorBottom, "Distor Bottom", 1.0f, 100.0f, 0.01f, 1.0f);
+    addFloat (ParameterIDs::gainTop, "Gain Top", -25.0f, 25.0f, 0.01f, 0.0f);
+    addFloat (ParameterIDs::freqTop, "Freq Top", 200.0f, 2000.0f, 1.0f, 1100.0f);
+    addFloat (ParameterIDs::qTop, "Q Top", 0.3f, 5.0f, 0.01f, 2.66f);
+    addFloat (ParameterIDs::distorTop, "Distor Top", 1.0f, 100.0f, 0.01f, 1.0f);
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIDs::destroy, 1 }, "Destroy", false));
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+void PluginAudioProcessor::prepareToPlay (double, int)
+{
+}
+
+void PluginAudioProcessor::releaseResources() {}
+
+bool PluginAudioProcessor::isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Render thread: nothing here allocates, locks or searches the parameter state.
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    if (powerValue.load() == 0.0f)
+        return;
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* PluginAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool PluginAudioProcessor::hasEditor() const { return true; }
+const juce::String PluginAudioProcessor::getName() const { return "Marlune"; }
+bool PluginAudioProcessor::acceptsMidi() const { return false; }
+bool PluginAudioProcessor::producesMidi() const { return false; }
+bool PluginAudioProcessor::isMidiEffect() const { return false; }
+double PluginAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+int PluginAudioProcessor::getNumPrograms() { return 1; }
+int PluginAudioProcessor::getCurrentProgram() { return 0; }
+void PluginAudioProcessor::setCurrentProgram (int) {}
+const juce::String PluginAudioProcessor::getProgramName (int) { return {}; }
+void PluginAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState() first flushes parameter values the state's timer has not copied yet, so a
+    // value set just before a save is never lost; the bytes are the tree's content.
+    juce::MemoryOutputStream stream (destData, false);
+    parameterState.copyState().writeToStream (stream);
+}
+
+void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::MemoryInputStream stream (data, static_cast<size_t> (juce::jmax (0, sizeInBytes)), false);
+    auto tree = juce::ValueTree::readFromStream (stream);
+
+    if (! tree.isValid())
+        return;
+
+    parameterState.replaceState (tree);
+    menu->stateRestored.exchange (true);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PluginAudioProcessor();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "kestrowave_menu.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class PluginAudioProcessor : public kestrowave::MenuAudioProcessor
+{
+public:
+    PluginAudioProcessor();
+
+    juce::AudioProcessorValueTreeState& getProcessorState() override;
+    juce::File getApplicationDirectory() override;
+    juce::File getUserPresetDirectory() override;
+    ~PluginAudioProcessor() override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    const juce::String getName() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    double getTailLengthSeconds() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout();
+
+    juce::AudioProcessorValueTreeState parameterState;
+    juce::AudioBuffer<float> bottomBuffer;
+    juce::AudioBuffer<float> topBuffer;
+
+private:
+    // Resolved once so that the render thread never searches the parameter state.
+    std::atomic<float>& powerValue;
+    std::atomic<float>& destroyValue;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
+};
