@@ -20,8 +20,12 @@ PluginAudioProcessor::PluginAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       kestrowave::MenuAudioProcessor ("Default", "marlune", &parameterState),
       parameterState (*this, nullptr, "Parameters", parameterLayout()),
+      filters (parameterState),
+      distortions (parameterState),
       powerValue (rawValue (parameterState, ParameterIDs::power)),
-      destroyValue (rawValue (parameterState, ParameterIDs::destroy))
+      destroyValue (rawValue (parameterState, ParameterIDs::destroy)),
+      bottomDriveID (ParameterIDs::distorBottom),
+      topDriveID (ParameterIDs::distorTop)
 {
     auto applicationDirectory = getApplicationDirectory();
     auto userPresetDirectory = getUserPresetDirectory();
@@ -84,8 +88,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout PluginAudioProcessor::parame
 }
 
 //==============================================================================
-void PluginAudioProcessor::prepareToPlay (double, int)
+void PluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const auto numChannels = getTotalNumOutputChannels();
+    const juce::dsp::ProcessSpec spec { sampleRate,
+                                        static_cast<juce::uint32> (maximumExpectedSamplesPerBlock),
+                                        static_cast<juce::uint32> (numChannels) };
+
+    filters.sampleRate = sampleRate;
+    filters.bottomFilter.prepare (spec);
+    filters.topFilter.prepare (spec);
+
+    Distortions::prepareEngine (distortions.bottomConvolution, spec);
+    Distortions::prepareEngine (distortions.topConvolution, spec);
+
+    bottomBuffer.setSize (numChannels, maximumExpectedSamplesPerBlock, false, false, false);
+    topBuffer.setSize (numChannels, maximumExpectedSamplesPerBlock, false, false, false);
 }
 
 void PluginAudioProcessor::releaseResources() {}
@@ -110,6 +128,40 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (powerValue.load() == 0.0f)
         return;
+
+    const bool destroyMode = destroyValue.load() != 0.0f;
+
+    filters.processBottomFilter (buffer);
+    filters.processTopFilter (buffer);
+
+    // Both paths start from the same filtered block; the buffers only grow for a block longer
+    // than the one announced to prepareToPlay.
+    bottomBuffer.makeCopyOf (buffer, true);
+    topBuffer.makeCopyOf (buffer, true);
+
+    if (destroyMode)
+    {
+        distortions.processDestroyEffect (bottomBuffer, bottomDriveID);
+        distortions.processDestroyEffect (topBuffer, topDriveID);
+    }
+    else
+    {
+        distortions.processSoftClipEffect (bottomBuffer, bottomDriveID);
+        distortions.processSoftClipEffect (topBuffer, topDriveID);
+    }
+
+    for (int channel = 0; channel < getTotalNumOutputChannels(); ++channel)
+    {
+        auto* out = buffer.getWritePointer (channel);
+        const auto* bottom = bottomBuffer.getReadPointer (channel);
+        const auto* top = topBuffer.getReadPointer (channel);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            out[i] = (bottom[i] + top[i]) * 0.5f;
+    }
+
+    // The single-precision 0.91201, not the -0.8 dB factor (0.91201084).
+    buffer.applyGain (0.91201f);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Distortions.h"
+#include "Filters.h"
 #include "kestrowave_menu.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,11 +40,16 @@ public:
     juce::AudioProcessorValueTreeState parameterState;
     juce::AudioBuffer<float> bottomBuffer;
     juce::AudioBuffer<float> topBuffer;
+    Filters filters;
+    Distortions distortions;
 
 private:
     // Resolved once so that the render thread never searches the parameter state.
     std::atomic<float>& powerValue;
     std::atomic<float>& destroyValue;
+    // Built once: handing a path its drive ID then only shares the string.
+    const juce::String bottomDriveID;
+    const juce::String topDriveID;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };

@@ -1,0 +1,204 @@
+// The render path, side by side with its floors and with the plain (allocating, searching)
+// computation of the same samples. 48 kHz stereo, blocks of 64 and 512 samples.
+
+#include "EngineTestSupport.h"
+#include "LiteralSignalPath.h"
+#include "TestFolders.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+enum class Path { processor, literal };
+
+/** A prepared processor whose engines hold the built-in response. */
+struct Rig
+{
+    explicit Rig (int blockSize, bool destroy)
+    {
+        engine_test::prepare (processor, sampleRate, blockSize);
+        engine_test::waitForImpulseResponses (processor, blockSize);
+        engine_test::setPlain (processor, "DESTROY", destroy ? 1.0f : 0.0f);
+        engine_test::setPlain (processor, "GAIN_BOTTOM", 6.0f);
+        engine_test::setPlain (processor, "DISTOR_TOP", 20.0f);
+        signal = engine_test::makeSignal (2, blockSize, sampleRate);
+    }
+
+    TestFolders folders;
+    PluginAudioProcessor processor;
+    juce::AudioBuffer<float> signal;
+};
+
+/** Both computations must give the same samples, or the comparison means nothing. */
+bool literalMatchesProcessor (int blockSize, bool destroy)
+{
+    Rig ours (blockSize, destroy), plain (blockSize, destroy);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 50; ++block)
+    {
+        auto a = ours.signal;
+        auto b = plain.signal;
+        ours.processor.processBlock (a, midi);
+        literal::processBlock (plain.processor, b);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                if (a.getSample (channel, i) != b.getSample (channel, i))
+                    return false;
+    }
+
+    return true;
+}
+
+void signalPath (benchmark::State& state, bool destroy, Path path)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+
+    if (path == Path::literal && ! literalMatchesProcessor (blockSize, destroy))
+    {
+        state.SkipWithError ("the plain computation differs from the processor");
+        return;
+    }
+
+    Rig rig (blockSize, destroy);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (rig.signal, true);
+        if (path == Path::processor)
+            rig.processor.processBlock (block, midi);
+        else
+            literal::processBlock (rig.processor, block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** The floor of destroy mode: the two convolution engines alone on the same blocks. */
+void bareConvolutions (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    Rig rig (blockSize, true);
+    auto& engines = rig.processor.distortions;
+    juce::AudioBuffer<float> bottom (2, blockSize), top (2, blockSize);
+
+    for (auto _ : state)
+    {
+        bottom.makeCopyOf (rig.signal, true);
+        top.makeCopyOf (rig.signal, true);
+        juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
+        engines.bottomConvolution.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
+        engines.topConvolution.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
+        benchmark::DoNotOptimize (bottom.getReadPointer (0));
+        benchmark::DoNotOptimize (top.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** The bare engines plus the destroy shaper's arithmetic, as one plain loop: what destroy mode
+    costs before anything of the processor's own is added. */
+void destroyArithmeticFloor (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    Rig rig (blockSize, true);
+    auto& engines = rig.processor.distortions;
+    juce::AudioBuffer<float> bottom (2, blockSize), top (2, blockSize);
+    volatile float bottomDrive = 1.0f, topDrive = 20.0f;
+
+    for (auto _ : state)
+    {
+        bottom.makeCopyOf (rig.signal, true);
+        top.makeCopyOf (rig.signal, true);
+
+        for (auto* path : { &bottom, &top })
+        {
+            const float drive = path == &bottom ? bottomDrive : topDrive;
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                auto* samples = path->getWritePointer (channel);
+                for (int i = 0; i < blockSize; ++i)
+                    samples[i] = std::atan ((std::exp ((samples[i] * 0.1f) / 0x1.5c3158p-5f) - 1.0f) * (drive * 16.0f)) * 0.63661975f * 0.5f;
+            }
+        }
+
+        juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
+        engines.bottomConvolution.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
+        engines.topConvolution.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
+        benchmark::DoNotOptimize (bottom.getReadPointer (0));
+        benchmark::DoNotOptimize (top.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** The floor of soft-clip mode: the same arithmetic written as one plain loop, with fixed
+    coefficients and drives and no framework calls. */
+void softClipFloor (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    const auto input = engine_test::makeSignal (2, blockSize, sampleRate);
+    juce::AudioBuffer<float> block (2, blockSize);
+    const float bottomK[5] = { 1.01f, -1.9f, 0.9f, -1.9f, 0.91f };
+    const float topK[5] = { 1.0f, -1.8f, 0.85f, -1.8f, 0.85f };
+    float state1[2][2] = {}, state2[2][2] = {};
+    volatile float bottomDrive = 1.0f, topDrive = 20.0f;
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (input, true);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto* samples = block.getWritePointer (channel);
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                float x = samples[i];
+                for (int stage = 0; stage < 2; ++stage)
+                {
+                    const auto* k = stage == 0 ? bottomK : topK;
+                    const float y = x * k[0] + state1[channel][stage];
+                    state1[channel][stage] = x * k[1] - y * k[3] + state2[channel][stage];
+                    state2[channel][stage] = x * k[2] - y * k[4];
+                    x = y;
+                }
+
+                const float kb = bottomDrive + 1.0f, kt = topDrive + 1.0f;
+                const float sb = 1.0f / (std::exp (-kb * x) + 1.0f);
+                const float st = 1.0f / (std::exp (-kt * x) + 1.0f);
+                samples[i] = (((sb + sb) - 1.0f) / std::log (kb) + ((st + st) - 1.0f) / std::log (kt)) * 0.5f * 0.91201f;
+            }
+        }
+
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (signalPath, softClip, false, Path::processor)->Arg (64)->Arg (512);
+BENCHMARK (softClipFloor)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (signalPath, softClipLiteral, false, Path::literal)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (signalPath, destroy, true, Path::processor)->Arg (64)->Arg (512);
+BENCHMARK (bareConvolutions)->Arg (64)->Arg (512);
+BENCHMARK (destroyArithmeticFloor)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (signalPath, destroyLiteral, true, Path::literal)->Arg (64)->Arg (512);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,128 @@
+// Counts heap allocations made by the calling thread while the render path runs. This binary
+// replaces the global allocation functions, so it is kept apart from the other tests.
+
+#include "EngineTestSupport.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool counting = false;
+thread_local long allocations = 0;
+
+void* allocate (std::size_t size)
+{
+    if (counting)
+        ++allocations;
+
+    if (auto* memory = std::malloc (size == 0 ? 1 : size))
+        return memory;
+
+    throw std::bad_alloc();
+}
+
+/** Counts what the calling thread allocates while it lives. */
+struct AllocationCounter
+{
+    AllocationCounter()
+    {
+        allocations = 0;
+        counting = true;
+    }
+
+    ~AllocationCounter() { counting = false; }
+
+    long count() const { return allocations; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+using namespace engine_test;
+
+namespace
+{
+class RealtimeTest : public testing::Test
+{
+protected:
+    TestFolders folders;
+};
+} // namespace
+
+TEST_F (RealtimeTest, counterSeesAllocations)
+{
+    AllocationCounter counter;
+    auto text = std::make_unique<juce::String> ("counted");
+    EXPECT_GE (counter.count(), 1);
+}
+
+TEST_F (RealtimeTest, processBlockAllocatesNothingInEitherMode)
+{
+    for (const auto& layout : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+    {
+        SCOPED_TRACE (layout.getDescription().toStdString());
+        PluginAudioProcessor processor;
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (layout);
+        buses.outputBuses.add (layout);
+        ASSERT_TRUE (processor.setBusesLayout (buses));
+
+        prepare (processor, 48000.0, 512);
+        ASSERT_TRUE (waitForImpulseResponses (processor, 512));
+
+        auto signal = makeSignal (layout.size(), 512, 48000.0);
+        juce::MidiBuffer midi;
+
+        for (auto destroy : { 0.0f, 1.0f, 0.0f })
+        {
+            setPlain (processor, "DESTROY", destroy);
+            setPlain (processor, "GAIN_BOTTOM", destroy * 10.0f);
+
+            for (const int length : { 512, 64, 0, 511 })
+            {
+                juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), 0, length);
+                AllocationCounter counter;
+                processor.processBlock (block, midi);
+                EXPECT_EQ (counter.count(), 0) << "destroy " << destroy << ", " << length << " samples";
+            }
+        }
+
+        setPlain (processor, "POWER", 0.0f);
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), 0, 512);
+        AllocationCounter counter;
+        processor.processBlock (block, midi);
+        EXPECT_EQ (counter.count(), 0) << "power off";
+    }
+}
+
+TEST_F (RealtimeTest, aBlockLongerThanAnnouncedMayGrowTheBuffersOnce)
+{
+    PluginAudioProcessor processor;
+    prepare (processor, 48000.0, 256);
+
+    auto signal = makeSignal (2, 1024, 48000.0);
+    juce::MidiBuffer midi;
+
+    processor.processBlock (signal, midi); // grows the path buffers
+
+    AllocationCounter counter;
+    processor.processBlock (signal, midi);
+    EXPECT_EQ (counter.count(), 0);
+}
