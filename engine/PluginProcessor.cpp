@@ -30,12 +30,24 @@ PluginAudioProcessor::PluginAudioProcessor()
     auto applicationDirectory = getApplicationDirectory();
     auto userPresetDirectory = getUserPresetDirectory();
 
-    menu = std::make_unique<kestrowave::Menu> (productCode,
-                                               defaultPresetName,
-                                               this,
-                                               std::move (applicationDirectory),
-                                               std::move (userPresetDirectory),
-                                               processorState);
+    auto model = std::make_unique<kestrowave::Menu> (productCode,
+                                                     defaultPresetName,
+                                                     this,
+                                                     std::move (applicationDirectory),
+                                                     std::move (userPresetDirectory),
+                                                     processorState);
+    model->loadPresets();
+    menu = std::move (model);
+
+    // Both slots keep the state as constructed, from before the default preset is applied.
+    menu->stateSlotA.reset();
+    menu->stateSlotB.reset();
+    getStateInformation (menu->stateSlotA);
+    getStateInformation (menu->stateSlotB);
+
+    menu->versionTextPosition = { 295, 59 };
+    menu->powerParameterID = ParameterIDs::power;
+    menu->loadDefaultPreset();
 }
 
 PluginAudioProcessor::~PluginAudioProcessor() = default;

@@ -32,10 +32,27 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuAudioProcessor)
 };
 
-/** The preset model: one per processor, owned by its MenuAudioProcessor base. */
+/** The preset model: one per processor, owned by its MenuAudioProcessor base. It holds the
+    preset tree scanned from the three category folders, the current and pending preset, the
+    two A/B state slots and the flag through which every state restore reaches the menu bar. */
 class Menu
 {
 public:
+    enum DirectoryType : int
+    {
+        applicationFolder = 0,
+        factoryFolder = 1,
+        artistsFolder = 2,
+        userFolder = 3
+    };
+
+    enum Category : int
+    {
+        factory = 0,
+        artists = 1,
+        user = 2
+    };
+
     Menu (juce::String productCode,
           juce::String defaultPresetName,
           juce::AudioProcessor* processor,
@@ -43,15 +60,58 @@ public:
           juce::File userPresetDirectory,
           juce::AudioProcessorValueTreeState* processorState);
 
+    /** The folder of that kind, created (with its parents) when nothing exists at its path. */
+    juce::File getDirectory (DirectoryType type);
+
+    //==============================================================================
+    /** Rebuilds presetTree from the three category folders and rewrites "files.xml". */
+    void loadPresets();
+    void savePresets();
+    juce::ValueTree getCurrentDirectoriesValueTree();
+    juce::ValueTree getFileTreeFromDirectory (const juce::File& directory);
+    juce::ValueTree getCategoryTree (Category category);
+    juce::ValueTree getDefaultTree();
+
+    //==============================================================================
+    /** The file of a node, always derived from its place in the tree; "path" only recognises nodes. */
+    juce::File getPresetFile (juce::ValueTree node);
+    Category getCategoryOfValueTree (juce::ValueTree node);
+    void loadPreset (const juce::ValueTree& node);
+    void loadPresetFile (const juce::File& file);
+    void loadDefaultPreset();
+    void changeName (const juce::String& name);
+    static juce::ValueTree findChildWithPath (juce::ValueTree& tree, const juce::String& path);
+
+    //==============================================================================
     juce::String productCode;
     juce::AudioProcessor* processor = nullptr;
+    int activeStateSlot = 0;
+    juce::MemoryBlock stateSlotA;
+    juce::MemoryBlock stateSlotB;
     juce::File applicationDirectory;
     juce::File userPresetDirectory;
+    juce::ValueTree presetTree;
+    juce::ValueTree currentPreset;
+    juce::ValueTree pendingPreset;
     juce::String defaultPresetName;
+    juce::Point<int> versionTextPosition;
+    juce::String powerParameterID;
     juce::AudioProcessorValueTreeState* processorState = nullptr;
     std::atomic<bool> stateRestored { false };
 
 private:
+    juce::ValueTree scanFolder (const juce::File& directory,
+                                const juce::String& canonicalPath,
+                                juce::StringArray& foldersOnThisDescent);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
 };
 } // namespace kestrowave
+
+/** Sort order of a folder's entries, folders and presets mixed: by "name" with spaces removed,
+    in JUCE's natural order, case ignored. */
+class comparator
+{
+public:
+    int compareElements (const juce::ValueTree& first, const juce::ValueTree& second) const;
+};

@@ -1,0 +1,251 @@
+// Processor construction (folder scan, sort, "files.xml" write, default preset) against the floor
+// of the same work: a bare recursive directory walk over the same preset folders.
+
+#include "PluginProcessor.h"
+#include "TestFolders.h"
+#include "kestrowave_platform.h"
+
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+const int sizes[] = { 100, 1000, 10000 };
+
+TestFolders* fixtureRoot = nullptr;
+
+juce::MemoryBlock realPresetBytes()
+{
+    PluginAudioProcessor processor;
+    auto* gain = processor.parameterState.getParameter ("GAIN_BOTTOM");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (-6.0f));
+
+    juce::MemoryBlock bytes;
+    processor.getStateInformation (bytes);
+    return bytes;
+}
+
+/** One machine and one user folder per size, filled once: nine tenths of the presets in the
+    Factory, the rest in User, spread over about sqrt(n) banks with a nested folder in each, so
+    both the number of folders and their width grow with n. */
+struct PresetTree
+{
+    juce::File machine, user;
+
+    juce::File factory() const { return machine.getChildFile ("Application Support/Kestro-Wave/Marlune/Presets/Factory"); }
+    juce::File userPresets() const { return user.getChildFile ("Audio/Presets/Kestro-Wave/Marlune/User"); }
+};
+
+PresetTree makeTree (int presetCount, const juce::MemoryBlock& bytes)
+{
+    const auto base = fixtureRoot->root().getChildFile ("size-" + juce::String (presetCount));
+    PresetTree tree { base.getChildFile ("machine"), base.getChildFile ("user") };
+
+    const auto banks = juce::jmax (1, static_cast<int> (std::lround (std::sqrt (presetCount))));
+    const auto factoryCount = presetCount * 9 / 10;
+
+    tree.factory().createDirectory();
+    tree.factory().getChildFile ("Default.preset").replaceWithData (bytes.getData(), bytes.getSize());
+
+    for (int index = 1; index < presetCount; ++index)
+    {
+        const auto category = index < factoryCount ? tree.factory() : tree.userPresets();
+        auto folder = category.getChildFile ("Bank " + juce::String (index % banks + 1));
+
+        if (index % 4 == 0)
+            folder = folder.getChildFile ("Layers");
+
+        const auto name = juce::String (index % 3 == 0 ? "Bright " : "dark ") + juce::String (index) + ".preset";
+        folder.createDirectory();
+        folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    tree.userPresets().createDirectory();
+    return tree;
+}
+
+const PresetTree& treeOfSize (int presetCount)
+{
+    static const auto bytes = realPresetBytes();
+    static std::map<int, PresetTree> trees;
+
+    if (const auto found = trees.find (presetCount); found != trees.end())
+        return found->second;
+
+    return trees.emplace (presetCount, makeTree (presetCount, bytes)).first->second;
+}
+
+struct ScopedTree
+{
+    explicit ScopedTree (const PresetTree& tree)
+        : machine (juce::File::commonApplicationDataDirectory, tree.machine),
+          user (juce::File::userApplicationDataDirectory, tree.user)
+    {
+    }
+
+    kestrowave::platform::ScopedSpecialLocation machine, user;
+};
+
+void processorConstruction (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    const ScopedTree scoped (tree);
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<PluginAudioProcessor>();
+        benchmark::DoNotOptimize (processor->menu->presetTree);
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetComplexityN (state.range (0));
+}
+
+/** The same construction over empty preset folders: the engine's and the preset set-up's
+    fixed cost, which no preset count changes. */
+void processorConstructionWithoutPresets (benchmark::State& state)
+{
+    const auto empty = fixtureRoot->root().getChildFile ("empty");
+    const ScopedTree scoped ({ empty.getChildFile ("machine"), empty.getChildFile ("user") });
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<PluginAudioProcessor>();
+        benchmark::DoNotOptimize (processor->menu->presetTree);
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+}
+
+/** The preset model's own share of the construction: what the start sequence does over a
+    processor that already exists. */
+void presetStartSequence (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    const ScopedTree scoped (tree);
+    PluginAudioProcessor processor;
+
+    for (auto _ : state)
+    {
+        auto menu = std::make_unique<kestrowave::Menu> (processor.productCode, processor.defaultPresetName, &processor,
+                                                        processor.getApplicationDirectory(), processor.getUserPresetDirectory(),
+                                                        processor.processorState);
+        menu->loadPresets();
+        processor.getStateInformation (menu->stateSlotA);
+        processor.getStateInformation (menu->stateSlotB);
+        menu->loadDefaultPreset();
+        benchmark::DoNotOptimize (menu->presetTree);
+
+        state.PauseTiming();
+        menu.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetComplexityN (state.range (0));
+}
+
+void bareDirectoryWalk (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+
+    for (auto _ : state)
+    {
+        int entries = 0;
+
+        for (const auto& folder : { tree.factory().getParentDirectory().getChildFile ("Artists"), tree.factory(), tree.userPresets() })
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+                entries += entry.isDirectory() ? 0 : 1;
+
+        benchmark::DoNotOptimize (entries);
+    }
+
+    state.SetComplexityN (state.range (0));
+}
+
+void registerAll()
+{
+    benchmark::RegisterBenchmark ("processorConstructionWithoutPresets", processorConstructionWithoutPresets)->Unit (benchmark::kMillisecond);
+
+    for (const auto size : sizes)
+    {
+        benchmark::RegisterBenchmark ("bareDirectoryWalk", bareDirectoryWalk)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("presetStartSequence", presetStartSequence)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("processorConstruction", processorConstruction)->Arg (size)->Unit (benchmark::kMillisecond);
+    }
+}
+
+/** Prints the console report, then each measurement beside the bare walk of the same size, in
+    wall-clock time and in CPU time (the difference is mostly the fsync of "files.xml"). */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        // With --benchmark_repetitions the median stands for the size; it comes after the single runs.
+        for (const auto& run : runs)
+        {
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && run.aggregate_name != "median"))
+                continue;
+
+            const auto size = run.run_name.args.empty() ? 0 : std::stoi (run.run_name.args);
+            times[run.run_name.function_name][size] = { run.GetAdjustedRealTime(), run.GetAdjustedCPUTime() };
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+
+        const auto cell = [] (Time time, Time walk)
+        {
+            return (juce::String (time.wall, 2) + " (" + juce::String (time.wall / walk.wall, 2) + "x) / "
+                    + juce::String (time.cpu, 2) + " (" + juce::String (time.cpu / walk.cpu, 2) + "x)").paddedRight (' ', 34);
+        };
+
+        auto& out = GetOutputStream();
+        const auto fixed = times["processorConstructionWithoutPresets"][0];
+        out << "\nprocessor construction without presets: " << juce::String (fixed.wall, 2) << " ms wall / "
+            << juce::String (fixed.cpu, 2) << " ms CPU\n"
+            << "presets | bare walk ms wall / CPU | start sequence ms wall / CPU       | processor construction ms wall / CPU\n";
+
+        for (const auto size : sizes)
+        {
+            const auto walk = times["bareDirectoryWalk"][size];
+            out << juce::String (size).paddedLeft (' ', 7) << " | "
+                << (juce::String (walk.wall, 2) + " / " + juce::String (walk.cpu, 2)).paddedRight (' ', 22) << " | "
+                << cell (times["presetStartSequence"][size], walk) << " | "
+                << cell (times["processorConstruction"][size], walk) << "\n";
+        }
+    }
+
+private:
+    struct Time { double wall = 0.0, cpu = 0.0; };
+    std::map<std::string, std::map<int, Time>> times;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    TestFolders folders;
+    fixtureRoot = &folders;
+
+    benchmark::Initialize (&argc, argv);
+    registerAll();
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

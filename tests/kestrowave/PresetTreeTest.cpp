@@ -1,0 +1,386 @@
+#include "PresetFixture.h"
+
+#include <gtest/gtest.h>
+
+using kestrowave::Menu;
+using presetfixture::childNames;
+using presetfixture::layOut;
+using presetfixture::outline;
+
+namespace
+{
+const juce::MemoryBlock someBytes ("state", 5);
+
+/** Checks names against consecutive groups; inside a group (entries that compare equal) any order goes. */
+void expectGroups (const juce::StringArray& names, const std::vector<juce::StringArray>& groups)
+{
+    int index = 0;
+
+    for (const auto& group : groups)
+    {
+        juce::StringArray actual;
+
+        for (int i = 0; i < group.size() && index < names.size(); ++i)
+            actual.add (names[index++]);
+
+        auto expected = group;
+        expected.sort (false);
+        actual.sort (false);
+        EXPECT_EQ (actual, expected) << "whole list: " << names.joinIntoString (" | ");
+    }
+
+    EXPECT_EQ (index, names.size()) << "whole list: " << names.joinIntoString (" | ");
+}
+} // namespace
+
+TEST (PresetTreeTest, aFolderListsItsEntriesInNaturalOrderIgnoringCaseAndSpaces)
+{
+    struct Row
+    {
+        const char* name;
+        std::initializer_list<const char*> entries;
+        std::vector<juce::StringArray> expected;
+    };
+
+    const Row rows[] = {
+        { "numbers as numbers, folders among presets",
+          { "Bass/", "Bass 2/", "Bass.preset", "Lead 10.preset", "Lead 2.preset" },
+          { { "Bass/" }, { "Bass.preset" }, { "Bass 2/" }, { "Lead 2.preset" }, { "Lead 10.preset" } } },
+        { "letter case does not count",
+          { "cherry.preset", "Banana.preset", "apple.preset" },
+          { { "apple.preset" }, { "Banana.preset" }, { "cherry.preset" } } },
+        { "spaces are dropped, other white space is a character that sorts first",
+          { "Zack.preset", "Z ap.preset", "A\tZ.preset", "AA.preset", "A Z.preset" },
+          { { "A\tZ.preset" }, { "AA.preset" }, { "A Z.preset" }, { "Zack.preset" }, { "Z ap.preset" } } },
+        { "names that compare equal stand together in either order",
+          { "pad.preset", "Pad.preset", "AB.preset", "A B.preset", "Mid.preset" },
+          { { "A B.preset", "AB.preset" }, { "Mid.preset" }, { "Pad.preset", "pad.preset" } } },
+        { "only preset files of any case; folders whatever their name; hidden entries too",
+          { "X.PRESET", "notes.txt", "Old.preset/", ".hidden.preset", "readme", "Lead.preset.bak", ".git/" },
+          { { ".git/" }, { ".hidden.preset" }, { "Old.preset/" }, { "X.PRESET" } } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestFolders folders;
+        const auto folder = folders.root().getChildFile ("Some Folder");
+        layOut (folder, row.entries, someBytes);
+
+        const auto node = presetfixture::makeMenu (folders)->getFileTreeFromDirectory (folder);
+
+        EXPECT_EQ (node.getType().toString(), "presets");
+        EXPECT_EQ (node["name"].toString(), "Some Folder");
+        expectGroups (childNames (node), row.expected);
+    }
+}
+
+TEST (PresetTreeTest, nodesCarryTheFileNameAndFullPathAndSubFoldersAreScannedToAnyDepth)
+{
+    TestFolders folders;
+    const auto folder = folders.root().getChildFile ("Bank");
+    layOut (folder, { "Pads/Warm/Deep Pad.preset", "Pads/Airy.preset", "Pads/Empty/", "Lead.preset" }, someBytes);
+
+    const auto node = presetfixture::makeMenu (folders)->getFileTreeFromDirectory (folder);
+
+    EXPECT_EQ (outline (node), "Lead.preset, Pads/{Airy.preset, Empty/{}, Warm/{Deep Pad.preset}}");
+
+    const auto deep = presetfixture::nodeAt (node, "Pads/Warm/Deep Pad.preset");
+    ASSERT_TRUE (deep.isValid());
+    EXPECT_EQ (deep.getType().toString(), "preset");
+    EXPECT_EQ (deep.getPropertyName (0).toString(), "name");
+    EXPECT_EQ (deep.getPropertyName (1).toString(), "path");
+    EXPECT_EQ (deep["path"].toString(), folder.getFullPathName() + "/Pads/Warm/Deep Pad.preset");
+    EXPECT_EQ (presetfixture::nodeAt (node, "Pads")["path"].toString(), "");
+}
+
+TEST (PresetTreeTest, linksAreFollowedButALinkBackIntoTheCurrentDescentIsSkipped)
+{
+    TestFolders folders;
+    const auto elsewhere = folders.root().getChildFile ("elsewhere");
+    const auto bank = folders.root().getChildFile ("Bank");
+    layOut (elsewhere, { "Shared.preset", "Inner/Deep.preset" }, someBytes);
+    layOut (bank, { "Own/A.preset" }, someBytes);
+
+    const struct { juce::File target; juce::File link; } links[] = {
+        { elsewhere, bank.getChildFile ("Linked") },                       // an unrelated folder
+        { elsewhere, bank.getChildFile ("Mirror") },                       // the same folder a second time
+        { elsewhere.getChildFile ("Shared.preset"), bank.getChildFile ("Single.preset") },
+        { bank.getChildFile ("Own"), bank.getChildFile ("Own/Back") },     // the folder itself
+        { bank, bank.getChildFile ("Own/Up") },                            // an enclosing folder
+        { bank, elsewhere.getChildFile ("Inner/Home") },                   // back in, through the linked folder
+    };
+
+    for (const auto& l : links)
+        ASSERT_TRUE (l.target.createSymbolicLink (l.link, false)) << l.link.getFullPathName();
+
+    const auto node = presetfixture::makeMenu (folders)->getFileTreeFromDirectory (bank);
+
+    EXPECT_EQ (outline (node),
+               "Linked/{Inner/{Deep.preset}, Shared.preset}, Mirror/{Inner/{Deep.preset}, Shared.preset}, "
+               "Own/{A.preset}, Single.preset");
+    EXPECT_EQ (presetfixture::nodeAt (node, "Linked/Inner/Deep.preset")["path"].toString(),
+               bank.getFullPathName() + "/Linked/Inner/Deep.preset");
+}
+
+TEST (PresetTreeTest, aMissingFolderGivesANamedNodeWithoutChildren)
+{
+    TestFolders folders;
+    const auto node = presetfixture::makeMenu (folders)->getFileTreeFromDirectory (folders.root().getChildFile ("Nowhere"));
+
+    EXPECT_EQ (node.getType().toString(), "presets");
+    EXPECT_EQ (node["name"].toString(), "Nowhere");
+    EXPECT_EQ (node.getNumChildren(), 0);
+}
+
+TEST (PresetTreeTest, theDefaultPresetComesFirstOnlyAtTheFactoryTopLevelAndOnlyByItsExactName)
+{
+    struct Row
+    {
+        const char* name;
+        std::initializer_list<const char*> factory;
+        juce::StringArray expectedFactory;
+        bool hasDefault;
+    };
+
+    const Row rows[] = {
+        { "moved in front of names that sort before it",
+          { "Bass.preset", "Zed.preset", "Default.preset", "Arp.preset" },
+          { "Default.preset", "Arp.preset", "Bass.preset", "Zed.preset" }, true },
+        { "another letter case is an ordinary preset",
+          { "Zed.preset", "default.preset", "Arp.preset" },
+          { "Arp.preset", "default.preset", "Zed.preset" }, false },
+        { "another extension case is an ordinary preset",
+          { "Default.PRESET", "Arp.preset" },
+          { "Arp.preset", "Default.PRESET" }, false },
+        { "one in a sub-folder is an ordinary preset",
+          { "Arp.preset", "Sub/Default.preset", "Zed.preset" },
+          { "Arp.preset", "Sub/", "Zed.preset" }, false },
+        { "without one the plain order stays",
+          { "Zed.preset", "Arp.preset" },
+          { "Arp.preset", "Zed.preset" }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestFolders folders;
+        layOut (folders.factoryFolder(), row.factory, someBytes);
+        layOut (folders.artistsFolder(), { "Default.preset", "Ambient.preset" }, someBytes);
+        layOut (folders.userPresetFolder(), { "Default.preset", "Ambient.preset" }, someBytes);
+
+        auto menu = presetfixture::makeMenu (folders);
+        menu->loadPresets();
+
+        EXPECT_EQ (childNames (menu->getCategoryTree (Menu::factory)), row.expectedFactory);
+        EXPECT_EQ (childNames (menu->getCategoryTree (Menu::artists)), juce::StringArray ("Ambient.preset", "Default.preset"));
+        EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Ambient.preset", "Default.preset"));
+
+        const auto defaultPreset = menu->getDefaultTree();
+        EXPECT_EQ (defaultPreset.isValid(), row.hasDefault);
+
+        if (row.hasDefault)
+            EXPECT_EQ (defaultPreset, menu->getCategoryTree (Menu::factory).getChild (0));
+    }
+}
+
+TEST (PresetTreeTest, emptyFoldersGiveThreeCategoriesAndFilesXmlInJucesExactForm)
+{
+    TestFolders folders;
+    // Long enough that JUCE wraps the attribute list after it.
+    const juce::String longName = "A preset name long enough to pass the sixty character wrap.preset";
+    layOut (folders.factoryFolder(), { longName.toRawUTF8() }, someBytes);
+    layOut (folders.artistsFolder(), {}, someBytes);
+
+    auto menu = presetfixture::makeMenu (folders);
+    menu->loadPresets();
+
+    const auto& tree = menu->presetTree;
+    EXPECT_EQ (tree.getType().toString(), "Files");
+    ASSERT_EQ (tree.getNumChildren(), 3);
+
+    const char* const categories[] = { "Factory", "Artists", "User" };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (categories[i]);
+        const auto category = tree.getChild (i);
+        EXPECT_EQ (category.getType().toString(), categories[i]);
+        EXPECT_EQ (category.getNumProperties(), 0);
+        ASSERT_EQ (category.getNumChildren(), 1);
+        EXPECT_EQ (category.getChild (0).getType().toString(), "presets");
+        EXPECT_EQ (category.getChild (0)["name"].toString(), categories[i]);
+    }
+
+    const auto presetPath = folders.factoryFolder().getChildFile (longName).getFullPathName();
+    const juce::String expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<Files>\r\n"
+        "  <Factory>\r\n"
+        "    <presets name=\"Factory\">\r\n"
+        "      <preset name=\"" + longName + "\"\r\n"
+        "              path=\"" + presetPath + "\"/>\r\n"
+        "    </presets>\r\n"
+        "  </Factory>\r\n"
+        "  <Artists>\r\n"
+        "    <presets name=\"Artists\"/>\r\n"
+        "  </Artists>\r\n"
+        "  <User>\r\n"
+        "    <presets name=\"User\"/>\r\n"
+        "  </User>\r\n"
+        "</Files>\r\n";
+
+    EXPECT_EQ (folders.applicationFolder().getChildFile ("files.xml").loadFileAsString(), expected);
+}
+
+TEST (PresetTreeTest, theListFileNeverEmptiesThePresetListAndIsRewrittenWhereItCanBe)
+{
+    enum class Afterwards { rewritten, stillAFolder, nothingThere };
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (const TestFolders&)> prepare;
+        const char* expectedType;
+        juce::StringArray expectedFactory;
+        Afterwards listFile;
+    };
+
+    const auto listFileOf = [] (const TestFolders& f) { return f.applicationFolder().getChildFile ("files.xml"); };
+
+    const Row rows[] = {
+        { "missing", [] (const TestFolders&) {}, "Files", { "Arp.preset" }, Afterwards::rewritten },
+        { "empty", [&] (const TestFolders& f) { listFileOf (f).create(); }, "Files", { "Arp.preset" }, Afterwards::rewritten },
+        { "damaged",
+          [&] (const TestFolders& f) { listFileOf (f).replaceWithText ("<Library><Factory><presets name=\"Factory\">"); },
+          "Files", { "Arp.preset" }, Afterwards::rewritten },
+        { "no XML at all", [&] (const TestFolders& f) { listFileOf (f).replaceWithText ("just some text"); },
+          "Files", { "Arp.preset" }, Afterwards::rewritten },
+        { "another root name, listing a preset that is gone",
+          [&] (const TestFolders& f)
+          {
+              listFileOf (f).replaceWithText ("<Library><Factory><presets name=\"Factory\">"
+                                              "<preset name=\"Gone.preset\" path=\"/nowhere/Gone.preset\"/>"
+                                              "</presets></Factory></Library>");
+          },
+          "Library", { "Arp.preset" }, Afterwards::rewritten },
+        { "a folder stands where the list file belongs",
+          [&] (const TestFolders& f) { listFileOf (f).getChildFile ("keep.txt").create(); },
+          "Files", { "Arp.preset" }, Afterwards::stillAFolder },
+        { "a file stands where the application folder belongs",
+          [] (const TestFolders& f)
+          {
+              f.applicationFolder().deleteRecursively();
+              f.applicationFolder().replaceWithText ("in the way");
+          },
+          "Files", {}, Afterwards::nothingThere },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestFolders folders;
+        layOut (folders.factoryFolder(), { "Arp.preset" }, someBytes);
+        layOut (folders.userPresetFolder(), { "Mine.preset", "Sub/Deep.preset" }, someBytes);
+        row.prepare (folders);
+
+        auto menu = presetfixture::makeMenu (folders);
+        menu->loadPresets();
+
+        EXPECT_EQ (menu->presetTree.getType().toString(), row.expectedType);
+        EXPECT_EQ (childNames (menu->getCategoryTree (Menu::factory)), row.expectedFactory);
+        EXPECT_EQ (outline (menu->getCategoryTree (Menu::user)), "Mine.preset, Sub/{Deep.preset}");
+        EXPECT_TRUE (menu->getCategoryTree (Menu::artists).isValid());
+
+        const auto listFile = listFileOf (folders);
+
+        switch (row.listFile)
+        {
+            case Afterwards::rewritten:
+            {
+                const auto xml = juce::XmlDocument::parse (listFile);
+                ASSERT_NE (xml, nullptr);
+                EXPECT_EQ (xml->getTagName(), row.expectedType);
+                EXPECT_TRUE (juce::ValueTree::fromXml (*xml).isEquivalentTo (menu->presetTree));
+                break;
+            }
+            case Afterwards::stillAFolder:
+                EXPECT_TRUE (listFile.getChildFile ("keep.txt").existsAsFile());
+                break;
+            case Afterwards::nothingThere:
+                EXPECT_FALSE (listFile.exists());
+                EXPECT_EQ (folders.applicationFolder().loadFileAsString(), "in the way");
+                break;
+        }
+    }
+}
+
+TEST (PresetTreeTest, aRescanMakesEveryNodeAnewAndOnlyThenForgetsRemovedFiles)
+{
+    TestFolders folders;
+    layOut (folders.userPresetFolder(), { "Keep.preset", "Old.preset" }, someBytes);
+
+    auto menu = presetfixture::makeMenu (folders);
+    menu->loadPresets();
+
+    menu->currentPreset = menu->getCategoryTree (Menu::user).getChild (0);
+    ASSERT_TRUE (menu->currentPreset.isAChildOf (menu->presetTree));
+
+    ASSERT_TRUE (folders.userPresetFolder().getChildFile ("Old.preset").deleteFile());
+    EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Keep.preset", "Old.preset"));
+
+    menu->loadPresets();
+
+    EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Keep.preset"));
+    EXPECT_FALSE (menu->currentPreset.isAChildOf (menu->presetTree));
+}
+
+TEST (PresetTreeTest, categoryLookUpsGiveAnInvalidTreeWhereThereIsNothing)
+{
+    TestFolders folders;
+    auto menu = presetfixture::makeMenu (folders);
+
+    EXPECT_FALSE (menu->getCategoryTree (Menu::user).isValid());
+    EXPECT_FALSE (menu->getDefaultTree().isValid());
+
+    juce::ValueTree userRoot ("presets");
+    menu->presetTree = juce::ValueTree ("Files");
+    menu->presetTree.appendChild (juce::ValueTree ("Factory"), nullptr);
+    menu->presetTree.appendChild (juce::ValueTree ("User"), nullptr);
+    menu->presetTree.getChild (1).appendChild (userRoot, nullptr);
+
+    EXPECT_FALSE (menu->getCategoryTree (Menu::factory).isValid());
+    EXPECT_FALSE (menu->getCategoryTree (Menu::artists).isValid());
+    EXPECT_EQ (menu->getCategoryTree (Menu::user), userRoot);
+    EXPECT_FALSE (menu->getDefaultTree().isValid());
+}
+
+TEST (PresetTreeTest, comparatorComparesNamesOnly)
+{
+    const comparator order;
+    const auto named = [] (const char* type, const char* name)
+    {
+        juce::ValueTree node (type);
+        if (name != nullptr)
+            node.setProperty ("name", name, nullptr);
+        return node;
+    };
+
+    struct Row { juce::ValueTree first, second; int expectedSign; };
+    const Row rows[] = {
+        { named ("presets", "Bass"), named ("preset", "Bass.preset"), -1 },
+        { named ("preset", "Bass.preset"), named ("presets", "Bass 2"), -1 },
+        { named ("preset", "Lead 10.preset"), named ("preset", "Lead 2.preset"), 1 },
+        { named ("preset", "A B.preset"), named ("preset", "AB.preset"), 0 },
+        { named ("preset", "pad.preset"), named ("preset", "PAD.preset"), 0 },
+        { named ("preset", nullptr), named ("preset", "A.preset"), -1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.first["name"].toString() + " vs " + row.second["name"].toString());
+        const auto result = order.compareElements (row.first, row.second);
+        EXPECT_EQ ((result > 0) - (result < 0), row.expectedSign);
+    }
+}
