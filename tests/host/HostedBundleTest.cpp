@@ -1,0 +1,457 @@
+// Loads the built VST3 and LV2 bundles in our test host (another process, on JUCE's own plug-in
+// hosting) and holds what they do against the processor run in this process.
+
+#include "BlockRenderer.h"
+#include "PluginProcessor.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace
+{
+struct OurParameter
+{
+    const char* id;
+    const char* name;
+    float start, end, defaultValue;
+};
+
+// The ten parameters in the processor's order, with their ranges and plain defaults.
+constexpr int numParameters = 10;
+
+const OurParameter ourParameters[numParameters] = {
+    { "POWER", "Power", 0.0f, 1.0f, 1.0f },
+    { "GAIN_BOTTOM", "Gain Bottom", -25.0f, 25.0f, 0.0f },
+    { "FREQ_BOTTOM", "Freq Bottom", 10.0f, 800.0f, 405.0f },
+    { "Q_BOTTOM", "Q Bottom", 0.3f, 5.0f, 2.66f },
+    { "DISTOR_BOTTOM", "Distor Bottom", 1.0f, 100.0f, 1.0f },
+    { "GAIN_TOP", "Gain Top", -25.0f, 25.0f, 0.0f },
+    { "FREQ_TOP", "Freq Top", 200.0f, 2000.0f, 1100.0f },
+    { "Q_TOP", "Q Top", 0.3f, 5.0f, 2.66f },
+    { "DISTOR_TOP", "Distor Top", 1.0f, 100.0f, 1.0f },
+    { "DESTROY", "Destroy", 0.0f, 1.0f, 0.0f },
+};
+
+float normalised (const OurParameter& parameter, float plain)
+{
+    return (plain - parameter.start) / (parameter.end - parameter.start);
+}
+
+/** Plain values for the ten parameters, in the processor's order. */
+using Settings = std::array<float, numParameters>;
+
+void applySettings (juce::AudioProcessor& processor, const Settings& settings)
+{
+    for (int i = 0; i < numParameters; ++i)
+        processor.getParameters()[i]->setValueNotifyingHost (normalised (ourParameters[i], settings[static_cast<size_t> (i)]));
+}
+
+juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock contentOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+//==============================================================================
+struct HostedParameter
+{
+    int index = -1;
+    juce::String id, name;
+    float value = 0.0f, defaultValue = 0.0f;
+    bool isBypass = false;
+};
+
+using Listing = std::vector<HostedParameter>;
+
+/** Our ten parameters in a host's listing, in the processor's order; formats list them in
+    orders of their own, but every one keeps the names. */
+std::vector<HostedParameter> oursIn (const Listing& listing)
+{
+    std::vector<HostedParameter> found;
+
+    for (const auto& ours : ourParameters)
+        for (const auto& hosted : listing)
+            if (hosted.name == ours.name && ! hosted.isBypass)
+                found.push_back (hosted);
+
+    return found;
+}
+
+struct HostRun
+{
+    int exitCode = -1;
+    juce::String output;
+    std::vector<Listing> listings;                    // one per "params" command
+    std::map<juce::String, juce::StringArray> lines; // the other lines' fields, by keyword
+};
+
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+std::string nameOf (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+
+void PrintTo (Format format, std::ostream* stream) { *stream << nameOf (format); }
+
+/** Runs the test host, in a process of its own, on one of the built bundles. */
+class BundleHost
+{
+public:
+    BundleHost (Format formatToHost, juce::File scratchFolder)
+        : format (formatToHost), scratch (std::move (scratchFolder))
+    {
+    }
+
+    HostRun run (const juce::StringArray& commands) const
+    {
+        const auto home = scratch.getChildFile ("hosted-home");
+        const auto machine = scratch.getChildFile ("hosted-machine");
+        home.createDirectory();
+        machine.createDirectory();
+
+        // timeout ends a host that hangs, so that reading its output comes to an end.
+        juce::StringArray commandLine { "timeout", juce::String (hostTimeLimitSeconds) };
+
+        // The plug-in keeps its machine-wide presets under /opt and, run as root, creates them
+        // there. Where we may, the hosted plug-in gets an empty /opt of its own, as
+        // TestFolders gives the processor in this process.
+        if (canGiveChildItsOwnOpt())
+            commandLine.addArray ({ "unshare", "--mount", "--propagation", "private", "--",
+                                    "/bin/sh", "-c", "mount --bind \"$0\" /opt && exec \"$@\"", machine.getFullPathName() });
+
+        commandLine.addArray ({ "/usr/bin/env", "HOME=" + home.getFullPathName(), MARLUNE_TEST_HOST });
+
+        if (format == Format::vst3)
+            commandLine.addArray ({ "VST3", juce::File (MARLUNE_VST3_BINARY_FOLDER).getParentDirectory().getParentDirectory().getFullPathName() });
+        else
+            commandLine.addArray ({ "LV2", MARLUNE_LV2_URI, juce::File (MARLUNE_LV2_BUNDLE).getParentDirectory().getFullPathName() });
+
+        commandLine.addArray (commands);
+
+        HostRun result;
+        juce::ChildProcess child;
+
+        if (! child.start (commandLine))
+        {
+            ADD_FAILURE() << "cannot start " << commandLine.joinIntoString (" ");
+            return result;
+        }
+
+        result.output = child.readAllProcessOutput();
+
+        if (! child.waitForProcessToFinish (10000))
+        {
+            child.kill();
+            ADD_FAILURE() << "the test host did not finish:\n" << result.output;
+            return result;
+        }
+
+        result.exitCode = static_cast<int> (child.getExitCode());
+        EXPECT_NE (result.exitCode, timedOutExitCode) << "the test host ran out of time:\n" << result.output;
+        parse (result);
+        return result;
+    }
+
+    /** The host's index of each of our parameters, in the processor's order. */
+    std::vector<int> indicesOfOurParameters() const
+    {
+        const auto listed = run ({ "load", "params" });
+        std::vector<int> indices;
+
+        if (listed.listings.size() == 1)
+            for (const auto& hosted : oursIn (listed.listings[0]))
+                indices.push_back (hosted.index);
+
+        EXPECT_EQ (indices.size(), static_cast<size_t> (numParameters)) << listed.output;
+        return indices;
+    }
+
+    static juce::StringArray setCommands (const std::vector<int>& indices, const Settings& settings)
+    {
+        juce::StringArray commands;
+
+        for (size_t i = 0; i < indices.size(); ++i)
+            commands.addArray ({ "set", juce::String (indices[i]), juce::String (normalised (ourParameters[i], settings[i]), 9) });
+
+        return commands;
+    }
+
+private:
+    static constexpr int hostTimeLimitSeconds = 120;
+    static constexpr int timedOutExitCode = 124; // what timeout answers when it had to end the host
+
+    static bool canGiveChildItsOwnOpt()
+    {
+        static const bool possible = []
+        {
+            const auto folder = juce::File::createTempFile ("opt");
+            folder.createDirectory();
+            juce::ChildProcess probe;
+            const auto works = probe.start (juce::StringArray { "unshare", "--mount", "--propagation", "private", "--",
+                                                                "/bin/sh", "-c", "mount --bind \"$0\" /opt", folder.getFullPathName() })
+                            && probe.waitForProcessToFinish (10000)
+                            && probe.getExitCode() == 0;
+            folder.deleteRecursively();
+            return works;
+        }();
+
+        return possible;
+    }
+
+    static void parse (HostRun& result)
+    {
+        for (const auto& line : juce::StringArray::fromLines (result.output))
+        {
+            juce::StringArray fields;
+            fields.addTokens (line, "\t", {});
+
+            if (fields[0] != "param")
+            {
+                result.lines[fields[0]] = fields;
+                continue;
+            }
+
+            HostedParameter parameter;
+            parameter.index = fields[1].getIntValue();
+            parameter.id = fields[2];
+            parameter.name = fields[3];
+            parameter.value = fields[4].getFloatValue();
+            parameter.defaultValue = fields[5].getFloatValue();
+            parameter.isBypass = fields[6] == "bypass";
+
+            if (parameter.index == 0 || result.listings.empty())
+                result.listings.emplace_back();
+
+            result.listings.back().push_back (parameter);
+        }
+    }
+
+    Format format;
+    juce::File scratch;
+};
+
+class HostedBundle : public testing::TestWithParam<Format>
+{
+protected:
+    juce::File scratch (const char* name) const { return folders.root().getChildFile (name); }
+
+    TestFolders folders;
+    BundleHost host { GetParam(), folders.root() };
+};
+
+std::string formatName (const testing::TestParamInfo<Format>& info) { return nameOf (info.param); }
+} // namespace
+
+TEST_P (HostedBundle, loadsWithOurTenParametersAtTheirDefaults)
+{
+    const auto pluginState = scratch ("fresh.state");
+    const auto run = host.run ({ "load", "params", "save-plugin-state", pluginState.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.listings.size(), 1u) << run.output;
+
+    const auto ours = oursIn (run.listings[0]);
+    ASSERT_EQ (ours.size(), static_cast<size_t> (numParameters)) << run.output;
+
+    // Besides ours, the only parameter is the bypass switch that the format's wrapper adds.
+    EXPECT_EQ (run.listings[0].size(), ours.size() + 1) << run.output;
+
+    for (size_t i = 0; i < ours.size(); ++i)
+    {
+        const auto& expected = ourParameters[i];
+        SCOPED_TRACE (expected.id);
+
+        EXPECT_NEAR (ours[i].defaultValue, normalised (expected, expected.defaultValue), 1.0e-6f);
+        EXPECT_NEAR (ours[i].value, normalised (expected, expected.defaultValue), 1.0e-6f);
+
+        // VST3 keeps the processor's order; LV2 parameters are properties named by URI and listed by it.
+        if (GetParam() == Format::vst3)
+            EXPECT_EQ (ours[i].index, static_cast<int> (i));
+        else
+            EXPECT_EQ (ours[i].id, juce::String ("des:") + MARLUNE_LV2_URI + ":" + expected.id);
+    }
+
+    PluginAudioProcessor processor;
+    EXPECT_EQ (contentOf (pluginState), stateOf (processor));
+}
+
+TEST_P (HostedBundle, stateRoundTripsThroughTheHostIntoAFreshInstance)
+{
+    // Every value differs from its default, so each one has to travel through the restore.
+    const Settings changed { 0.0f, 7.5f, 120.0f, 0.71f, 12.34f, -18.25f, 1800.0f, 4.2f, 99.99f, 1.0f };
+    const auto indices = host.indicesOfOurParameters();
+    ASSERT_EQ (indices.size(), static_cast<size_t> (numParameters));
+
+    const auto hostState = scratch ("host.state");
+    const auto firstBytes = scratch ("first.bytes");
+    const auto secondBytes = scratch ("second.bytes");
+
+    // Each flush runs the audio callback for a while: LV2 carries parameter changes in it.
+    juce::StringArray commands { "load", "prepare", "48000", "512" };
+    commands.addArray (BundleHost::setCommands (indices, changed));
+    commands.addArray ({ "flush", "params",
+                         "save-state", hostState.getFullPathName(),
+                         "save-plugin-state", firstBytes.getFullPathName(),
+                         "load", "prepare", "48000", "512",
+                         "load-state", hostState.getFullPathName(),
+                         "flush", "params",
+                         "save-plugin-state", secondBytes.getFullPathName() });
+
+    const auto run = host.run (commands);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.listings.size(), 2u) << run.output;
+
+    const auto beforeSave = oursIn (run.listings[0]);
+    const auto restored = oursIn (run.listings[1]);
+    ASSERT_EQ (beforeSave.size(), static_cast<size_t> (numParameters));
+    ASSERT_EQ (restored.size(), static_cast<size_t> (numParameters));
+
+    for (size_t i = 0; i < beforeSave.size(); ++i)
+    {
+        SCOPED_TRACE (ourParameters[i].id);
+        EXPECT_NEAR (beforeSave[i].value, normalised (ourParameters[i], changed[i]), 1.0e-6f);
+        EXPECT_NEAR (restored[i].value, normalised (ourParameters[i], changed[i]), 1.0e-6f);
+    }
+
+    PluginAudioProcessor processor;
+    applySettings (processor, changed);
+    const auto inProcess = stateOf (processor);
+
+    EXPECT_EQ (contentOf (firstBytes), inProcess);
+    EXPECT_EQ (contentOf (secondBytes), inProcess);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedBundle, testing::Values (Format::vst3, Format::lv2), formatName);
+
+//==============================================================================
+namespace
+{
+struct RenderCase
+{
+    const char* name;
+    Settings settings;
+};
+
+void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
+
+const RenderCase renderCases[] = {
+    { "defaults", { 1.0f, 0.0f, 405.0f, 2.66f, 1.0f, 0.0f, 1100.0f, 2.66f, 1.0f, 0.0f } },
+    { "boostedFiltersHighDrives", { 1.0f, 18.0f, 150.0f, 0.8f, 60.0f, 12.5f, 1600.0f, 3.5f, 85.0f, 0.0f } },
+    { "destroy", { 1.0f, -6.0f, 90.0f, 2.0f, 20.0f, 9.0f, 700.0f, 1.2f, 5.0f, 1.0f } },
+};
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numChannels = 2;
+
+/** Three seconds and a partial block of two sines per channel over noise, interleaved. */
+std::vector<float> makeInput()
+{
+    constexpr int numFrames = 3 * 48000 + 100;
+    constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    juce::Random noise (20240611);
+    std::vector<float> samples;
+
+    for (int frame = 0; frame < numFrames; ++frame)
+    {
+        const auto t = frame / sampleRate;
+        samples.push_back (static_cast<float> (0.30 * std::sin (twoPi * 97.0 * t) + 0.20 * std::sin (twoPi * 1234.0 * t))
+                           + 0.05f * (noise.nextFloat() * 2.0f - 1.0f));
+        samples.push_back (static_cast<float> (0.25 * std::sin (twoPi * 211.0 * t + 0.5) + 0.15 * std::sin (twoPi * 3300.0 * t))
+                           + 0.05f * (noise.nextFloat() * 2.0f - 1.0f));
+    }
+
+    return samples;
+}
+
+std::vector<float> floatsOf (const juce::File& file)
+{
+    const auto bytes = contentOf (file);
+    std::vector<float> samples (bytes.getSize() / sizeof (float));
+    std::memcpy (samples.data(), bytes.getData(), samples.size() * sizeof (float));
+    return samples;
+}
+
+class HostedBundleRender : public testing::TestWithParam<std::tuple<Format, RenderCase>>
+{
+protected:
+    juce::File scratch (const char* name) const { return folders.root().getChildFile (name); }
+
+    TestFolders folders;
+    BundleHost host { std::get<0> (GetParam()), folders.root() };
+};
+
+std::string renderName (const testing::TestParamInfo<std::tuple<Format, RenderCase>>& info)
+{
+    return nameOf (std::get<0> (info.param)) + "_" + std::get<1> (info.param).name;
+}
+} // namespace
+
+TEST_P (HostedBundleRender, bundleRendersBitForBitWhatTheProcessorRenders)
+{
+    const auto& settings = std::get<1> (GetParam()).settings;
+    const auto input = makeInput();
+
+    const auto inputFile = scratch ("input.raw");
+    const auto outputFile = scratch ("output.raw");
+    ASSERT_TRUE (inputFile.replaceWithData (input.data(), input.size() * sizeof (float)));
+
+    const auto indices = host.indicesOfOurParameters();
+    ASSERT_EQ (indices.size(), static_cast<size_t> (numParameters));
+
+    juce::StringArray commands { "load", "prepare", juce::String (sampleRate), juce::String (blockSize), "settle" };
+    commands.addArray (BundleHost::setCommands (indices, settings));
+    commands.addArray ({ "flush", "render", inputFile.getFullPathName(), outputFile.getFullPathName() });
+
+    const auto run = host.run (commands);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto hosted = floatsOf (outputFile);
+
+    PluginAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    BlockRenderer renderer (processor, numChannels, blockSize);
+    const auto settled = renderer.settleConvolution();
+    ASSERT_TRUE (settled.failure.isEmpty()) << settled.failure;
+    applySettings (processor, settings);
+    ASSERT_GE (renderer.flushToSilence(), 0);
+    const auto inProcess = renderer.render (input);
+
+    // Both sides heard destroy mode's impulse response before they started, or neither did.
+    ASSERT_EQ (run.lines.count ("settled"), 1u) << run.output;
+    EXPECT_EQ (run.lines.at ("settled")[1], settled.heardImpulseResponse ? "1" : "0") << run.output;
+
+    ASSERT_EQ (hosted.size(), inProcess.size());
+    EXPECT_GT (juce::FloatVectorOperations::findMaximum (inProcess.data(), static_cast<int> (inProcess.size())), 0.01f);
+
+    const auto firstDifference = std::mismatch (hosted.begin(), hosted.end(), inProcess.begin(),
+                                                [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; });
+
+    if (firstDifference.first != hosted.end())
+    {
+        const auto index = firstDifference.first - hosted.begin();
+        ADD_FAILURE() << "first difference at frame " << index / numChannels << ", channel " << index % numChannels
+                      << ": hosted " << *firstDifference.first << ", in process " << *firstDifference.second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (FormatsAndSettings,
+                          HostedBundleRender,
+                          testing::Combine (testing::Values (Format::vst3, Format::lv2), testing::ValuesIn (renderCases)),
+                          renderName);

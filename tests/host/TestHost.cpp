@@ -1,0 +1,389 @@
+// A command-line plug-in host for the integration tests. It loads a built VST3 or LV2 bundle
+// through JUCE's plug-in hosting, the way a DAW does, and runs a list of commands against it,
+// in order, in one process:
+//
+//   marlune_test_host VST3 <path of the .vst3 bundle> COMMAND...
+//   marlune_test_host LV2 <plug-in URI> <folder that holds the .lv2 bundle> COMMAND...
+//
+//   load                    create a fresh instance (replacing the current one)
+//   params                  one line per parameter: param, index, ID, name, value, default, bypass
+//   set INDEX VALUE         set a parameter to a normalised value
+//   prepare RATE BLOCK      stereo in and out
+//   settle                  wait, by processing, until destroy mode has its impulse response
+//   flush                   process silence until the output is exactly zero
+//   render IN OUT           raw interleaved float32 stereo, in blocks of the prepared size
+//   save-state FILE         the host's state of the instance (what a project stores)
+//   load-state FILE         restore such a state
+//   save-plugin-state FILE  the plug-in's own state bytes, taken out of the format's wrapping
+//
+// Output lines are tab-separated and begin with a keyword; any failure ends the run with a
+// message on stderr and exit code 1.
+
+#include "BlockRenderer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+struct HostFailure
+{
+    juce::String message;
+};
+
+[[noreturn]] void fail (const juce::String& message) { throw HostFailure { message }; }
+
+std::vector<float> readFloats (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes) || bytes.getSize() % sizeof (float) != 0)
+        fail ("cannot read float samples from " + file.getFullPathName());
+
+    std::vector<float> samples (bytes.getSize() / sizeof (float));
+    std::memcpy (samples.data(), bytes.getData(), bytes.getSize());
+    return samples;
+}
+
+void writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    if (! file.replaceWithData (data, size))
+        fail ("cannot write " + file.getFullPathName());
+}
+
+// JUCE's VST3 client stores the processor's bytes followed by its own trailer: an int64 0, a
+// "JUCEPrivateData" tree, that tree's size as int64 and the name once more.
+juce::MemoryBlock withoutJuceVst3Trailer (const juce::MemoryBlock& componentState)
+{
+    static const juce::String marker ("JUCEPrivateData");
+    const auto markerSize = static_cast<size_t> (marker.length());
+    const auto* bytes = static_cast<const char*> (componentState.getData());
+    auto size = componentState.getSize();
+
+    if (size < markerSize + 2 * sizeof (juce::int64)
+        || juce::String (juce::CharPointer_UTF8 (bytes + size - markerSize), juce::CharPointer_UTF8 (bytes + size)) != marker)
+        fail ("the VST3 component state carries no JUCE trailer");
+
+    const auto treeSize = static_cast<size_t> (juce::ByteOrder::littleEndianInt64 (bytes + size - markerSize - sizeof (juce::int64)));
+    const auto trailerSize = sizeof (juce::int64) + treeSize + sizeof (juce::int64) + markerSize;
+
+    if (trailerSize > size)
+        fail ("the VST3 component state's trailer is longer than the state");
+
+    return { bytes, size - trailerSize };
+}
+
+juce::MemoryBlock pluginBytesFromVst3State (const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    const auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+
+    juce::MemoryBlock componentState;
+
+    if (component == nullptr || ! componentState.fromBase64Encoding (component->getAllSubText()))
+        fail ("the VST3 host state holds no component state");
+
+    return withoutJuceVst3Trailer (componentState);
+}
+
+// JUCE's LV2 client stores the processor's bytes as one string property, "<URI>:StateString",
+// in JUCE's base-64 form; the host's state is that property written as Turtle.
+juce::MemoryBlock pluginBytesFromLv2State (const juce::MemoryBlock& hostState, const juce::String& pluginUri)
+{
+    const auto turtle = hostState.toString();
+    const auto property = turtle.indexOf (pluginUri + ":StateString>");
+
+    if (property < 0)
+        fail ("the LV2 host state holds no state string:\n" + turtle);
+
+    auto open = turtle.indexOfChar (property, '"');
+
+    while (open >= 0 && turtle[open + 1] == '"')
+        ++open; // a long literal opens with three quotes
+
+    const auto close = open >= 0 ? turtle.indexOfChar (open + 1, '"') : -1;
+    juce::MemoryBlock bytes;
+
+    if (close < 0 || ! bytes.fromBase64Encoding (turtle.substring (open + 1, close).trim()))
+        fail ("the LV2 state string is not JUCE base-64:\n" + turtle);
+
+    return bytes;
+}
+
+class TestHost
+{
+public:
+    TestHost (const juce::String& formatName, juce::String pluginIdentifier, const juce::String& lv2Folder)
+        : identifier (std::move (pluginIdentifier))
+    {
+        if (formatName == "VST3")
+            format = new juce::VST3PluginFormat();
+        else if (formatName == "LV2")
+            format = new juce::LV2PluginFormat();
+        else
+            fail ("unknown format " + formatName);
+
+        formats.addFormat (format);
+
+        if (lv2Folder.isNotEmpty())
+            format->searchPathsForPlugins (juce::FileSearchPath (lv2Folder), true);
+    }
+
+    ~TestHost()
+    {
+        renderer.reset();
+        instance.reset();
+    }
+
+    int run (const juce::StringArray& words)
+    {
+        for (int i = 0; i < words.size();)
+        {
+            const auto& command = words[i++];
+            auto argument = [&]
+            {
+                if (i >= words.size())
+                    fail (command + " needs more arguments");
+
+                return words[i++];
+            };
+
+            if (command == "load")
+                load();
+            else if (command == "params")
+                printParameters();
+            else if (command == "set")
+            {
+                const auto index = argument().getIntValue();
+                setParameter (index, argument().getFloatValue());
+            }
+            else if (command == "prepare")
+            {
+                const auto rate = argument().getDoubleValue();
+                prepare (rate, argument().getIntValue());
+            }
+            else if (command == "settle")
+                settle();
+            else if (command == "flush")
+                flush();
+            else if (command == "render")
+            {
+                const auto input = juce::File (argument());
+                render (input, juce::File (argument()));
+            }
+            else if (command == "save-state")
+                saveState (juce::File (argument()));
+            else if (command == "load-state")
+                loadState (juce::File (argument()));
+            else if (command == "save-plugin-state")
+                savePluginState (juce::File (argument()));
+            else
+                fail ("unknown command " + command);
+        }
+
+        return 0;
+    }
+
+private:
+    static constexpr int numChannels = 2;
+
+    juce::AudioPluginInstance& current()
+    {
+        if (instance == nullptr)
+            fail ("no instance: run load first");
+
+        return *instance;
+    }
+
+    void load()
+    {
+        renderer.reset();
+        instance.reset();
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, identifier);
+
+        if (found.isEmpty())
+            fail ("no plug-in found in " + identifier);
+
+        bool finished = false;
+        juce::String error;
+
+        formats.createPluginInstanceAsync (*found[0], sampleRate, blockSize,
+                                           [&] (std::unique_ptr<juce::AudioPluginInstance> created, const juce::String& message)
+                                           {
+                                               instance = std::move (created);
+                                               error = message;
+                                               finished = true;
+                                           });
+
+        // Some formats finish creating the instance through the message loop.
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+        while (! finished && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        if (instance == nullptr)
+            fail ("cannot create an instance: " + (finished ? error : juce::String ("timed out")));
+
+        print ({ "loaded", instance->getName(), format->getName() });
+    }
+
+    void printParameters()
+    {
+        auto& plugin = current();
+        const auto& parameters = plugin.getParameters();
+
+        for (int index = 0; index < parameters.size(); ++index)
+        {
+            auto* parameter = parameters[index];
+            auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+
+            print ({ "param",
+                     juce::String (index),
+                     hosted != nullptr ? hosted->getParameterID() : juce::String(),
+                     parameter->getName (1024),
+                     juce::String (parameter->getValue(), 9),
+                     juce::String (parameter->getDefaultValue(), 9),
+                     parameter == plugin.getBypassParameter() ? "bypass" : "" });
+        }
+    }
+
+    void setParameter (int index, float normalised)
+    {
+        auto* parameter = current().getParameters()[index];
+
+        if (parameter == nullptr)
+            fail ("no parameter " + juce::String (index));
+
+        parameter->setValueNotifyingHost (normalised);
+    }
+
+    void prepare (double rate, int samplesPerBlock)
+    {
+        auto& plugin = current();
+        sampleRate = rate;
+        blockSize = samplesPerBlock;
+
+        juce::AudioProcessor::BusesLayout stereo;
+        stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+        stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+
+        if (! plugin.setBusesLayout (stereo))
+            fail ("the plug-in refuses stereo in and out");
+
+        plugin.prepareToPlay (sampleRate, blockSize);
+        renderer = std::make_unique<BlockRenderer> (plugin, numChannels, blockSize);
+    }
+
+    BlockRenderer& preparedRenderer()
+    {
+        if (renderer == nullptr)
+            fail ("not prepared: run prepare first");
+
+        return *renderer;
+    }
+
+    void settle()
+    {
+        const auto result = preparedRenderer().settleConvolution();
+
+        if (result.failure.isNotEmpty())
+            fail (result.failure);
+
+        print ({ "settled", result.heardImpulseResponse ? "1" : "0", juce::String (result.blocksProcessed) });
+    }
+
+    void flush()
+    {
+        const auto blocks = preparedRenderer().flushToSilence();
+
+        if (blocks < 0)
+            fail ("the output never fell silent");
+
+        print ({ "flushed", juce::String (blocks) });
+    }
+
+    void render (const juce::File& inputFile, const juce::File& outputFile)
+    {
+        const auto output = preparedRenderer().render (readFloats (inputFile));
+        writeBytes (outputFile, output.data(), output.size() * sizeof (float));
+        print ({ "rendered", juce::String (output.size() / numChannels) });
+    }
+
+    void saveState (const juce::File& file)
+    {
+        juce::MemoryBlock state;
+        current().getStateInformation (state);
+        writeBytes (file, state.getData(), state.getSize());
+        print ({ "saved", juce::String (state.getSize()) });
+    }
+
+    void loadState (const juce::File& file)
+    {
+        juce::MemoryBlock state;
+
+        if (! file.loadFileAsData (state))
+            fail ("cannot read " + file.getFullPathName());
+
+        current().setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        print ({ "restored", juce::String (state.getSize()) });
+    }
+
+    void savePluginState (const juce::File& file)
+    {
+        juce::MemoryBlock state;
+        current().getStateInformation (state);
+
+        const auto bytes = format->getName() == "VST3" ? pluginBytesFromVst3State (state)
+                                                      : pluginBytesFromLv2State (state, identifier);
+        writeBytes (file, bytes.getData(), bytes.getSize());
+        print ({ "saved-plugin-state", juce::String (bytes.getSize()) });
+    }
+
+    static void print (const juce::StringArray& fields)
+    {
+        std::cout << fields.joinIntoString ("\t") << std::endl;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::AudioPluginFormat* format = nullptr; // owned by formats
+    juce::String identifier;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<BlockRenderer> renderer;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray words;
+
+    for (int i = 1; i < argc; ++i)
+        words.add (juce::CharPointer_UTF8 (argv[i]));
+
+    const auto isLv2 = words[0] == "LV2";
+
+    if (words.size() < (isLv2 ? 3 : 2))
+    {
+        std::cerr << "usage: marlune_test_host VST3 BUNDLE COMMAND...\n"
+                     "       marlune_test_host LV2 URI FOLDER COMMAND...\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    try
+    {
+        TestHost host (words[0], words[1], isLv2 ? words[2] : juce::String());
+        words.removeRange (0, isLv2 ? 3 : 2);
+        return host.run (words);
+    }
+    catch (const HostFailure& failure)
+    {
+        std::cerr << "error: " << failure.message << std::endl;
+        return 1;
+    }
+}
