@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
 
-build_dir="${MARLUNE_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARLUNE_BUILD_TESTS=OFF
+build_dir="${MARLUNE_BUILD_DIR:-build-plugin}"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARLUNE_BUILD_TESTS=OFF -DMARLUNE_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" --parallel "$(nproc)" --target Marlune_VST3 Marlune_LV2 Marlune_Standalone
 
 artefacts="$build_dir/Marlune_artefacts/Release"

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and writes their table into README.md between the performance markers.
+
+Usage: tools/bench-report.py [build-dir]   (build the benchmarks first; run on a quiet machine)
+"""
+import json
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+root = pathlib.Path(__file__).resolve().parent.parent
+build = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "build"
+
+
+def run(program, *extra):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([str(build / "bench" / program), f"--benchmark_out={out.name}", "--benchmark_out_format=json",
+                        "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", *extra],
+                       check=True, capture_output=True, text=True)
+        results = json.load(open(out.name))
+    medians = {}
+    for entry in results["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            medians[entry["run_name"]] = entry["real_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
+    return medians
+
+
+def engine_table():
+    t = run("marlune_bench_engine", "--benchmark_min_time=0.5")
+    rows = ["| block | soft clip | its floor | ratio | plain computation | speed-up | destroy | bare engines | ratio | engines + shaper arithmetic | ratio | plain computation | speed-up |",
+            "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for block in (64, 512):
+        soft = t[f"signalPath/softClip/{block}"]
+        soft_floor = t[f"softClipFloor/{block}"]
+        soft_plain = t[f"signalPath/softClipLiteral/{block}"]
+        destroy = t[f"signalPath/destroy/{block}"]
+        bare = t[f"bareConvolutions/{block}"]
+        arithmetic = t[f"destroyArithmeticFloor/{block}"]
+        destroy_plain = t[f"signalPath/destroyLiteral/{block}"]
+        rows.append(f"| {block} | {soft:.1f} µs | {soft_floor:.1f} µs | {soft / soft_floor:.2f}x | {soft_plain:.1f} µs | "
+                    f"{soft_plain / soft:.1f}x | {destroy:.1f} µs | {bare:.1f} µs | {destroy / bare:.2f}x | "
+                    f"{arithmetic:.1f} µs | {destroy / arithmetic:.2f}x | {destroy_plain:.1f} µs | {destroy_plain / destroy:.2f}x |")
+    return "\n".join(rows)
+
+
+def presets_table():
+    t = run("marlune_bench_presets")
+    sized = {n: v for n, v in t.items() if "/" in n}
+    sizes = sorted({int(name.rsplit("/", 1)[1]) for name in sized})
+    construct = {int(n.rsplit("/", 1)[1]): v for n, v in sized.items() if n.startswith("processorConstruction/")}
+    walk = {int(n.rsplit("/", 1)[1]): v for n, v in sized.items() if n.startswith("bareDirectoryWalk/")}
+    rows = ["| presets | processor construction | bare directory walk | ratio |", "|---:|---:|---:|---:|"]
+    for size in sizes:
+        if size in construct and size in walk:
+            rows.append(f"| {size:,} | {construct[size] / 1000:.2f} ms | {walk[size] / 1000:.2f} ms | {construct[size] / walk[size]:.2f}x |")
+    return "\n".join(rows)
+
+
+def main():
+    cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
+    section = "\n".join([
+        "<!-- performance:begin -->",
+        f"Medians of five runs on {cpu}, 48 kHz stereo. Regenerate with `python3 tools/bench-report.py` after building.",
+        "",
+        "Render path (time per block):",
+        "",
+        engine_table(),
+        "",
+        "Preset scan at start-up (nested folders; scan, sort, \"files.xml\", default preset):",
+        "",
+        presets_table(),
+        "<!-- performance:end -->",
+    ])
+    readme = root / "README.md"
+    text = readme.read_text()
+    text = re.sub(r"<!-- performance:begin -->.*<!-- performance:end -->", lambda _: section, text, flags=re.S)
+    readme.write_text(text)
+    print(section)
+
+
+if __name__ == "__main__":
+    main()
