@@ -10,13 +10,6 @@ const int destroyImpulseResponseSize = BinaryData::destroy_ir_wavSize;
 
 namespace
 {
-std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* parameterID)
-{
-    auto* value = state.getRawParameterValue (parameterID);
-    jassert (value != nullptr);
-    return *value;
-}
-
 // The shaper's constants, single precision. The divisor is the float with the bit pattern
 // 0x3d2e18ac, one step below the float nearest to 0.042504.
 constexpr float shaperInputScale = 0.1f;
@@ -28,8 +21,8 @@ constexpr float destroyGain = 2.8f;
 
 Distortions::Distortions (juce::AudioProcessorValueTreeState& state)
     : parameterState (state),
-      bottomDrive (rawValue (state, ParameterIDs::distorBottom)),
-      topDrive (rawValue (state, ParameterIDs::distorTop))
+      bottomDrive (rawParameterValue (state, ParameterIDs::distorBottom)),
+      topDrive (rawParameterValue (state, ParameterIDs::distorTop))
 {
 }
 
@@ -45,26 +38,37 @@ std::atomic<float>* Distortions::findDrive (const juce::String& driveParameterID
     return parameterState.getRawParameterValue (driveParameterID);
 }
 
+namespace
+{
+/** Shapes every sample of every channel, channel after channel. The drive is read anew for each
+    sample, so automation lands on the very next sample. */
+template <typename Shape>
+void shapeEverySample (juce::AudioBuffer<float>& buffer, const std::atomic<float>& drive, Shape shape)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = shape (samples[i], drive.load());
+    }
+}
+} // namespace
+
 void Distortions::processSoftClipEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID)
 {
     auto* drive = findDrive (driveParameterID);
     if (drive == nullptr)
         return;
 
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    shapeEverySample (buffer, *drive, [] (float x, float d)
     {
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            // The drive is read anew for every sample: automation lands on the next sample.
-            const float k = drive->load() + 1.0f;
-            const float e = std::exp (-k * samples[i]);
-            const float s = 1.0f / (e + 1.0f);
-            const float y = (s + s) - 1.0f;
-            samples[i] = y / std::log (k);
-        }
-    }
+        const float k = d + 1.0f;
+        const float e = std::exp (-k * x);
+        const float s = 1.0f / (e + 1.0f);
+        const float y = (s + s) - 1.0f;
+        return y / std::log (k);
+    });
 }
 
 void Distortions::processDestroyEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID)
@@ -73,18 +77,12 @@ void Distortions::processDestroyEffect (juce::AudioBuffer<float>& buffer, juce::
     if (drive == nullptr)
         return;
 
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    shapeEverySample (buffer, *drive, [] (float x, float d)
     {
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const float d = drive->load();
-            const float t = std::exp ((samples[i] * shaperInputScale) / shaperDivisor);
-            const float u = (t - 1.0f) * (d * shaperDriveScale);
-            samples[i] = std::atan (u) * twoOverPi * 0.5f;
-        }
-    }
+        const float t = std::exp ((x * shaperInputScale) / shaperDivisor);
+        const float u = (t - 1.0f) * (d * shaperDriveScale);
+        return std::atan (u) * twoOverPi * 0.5f;
+    });
 
     auto& engine = driveParameterID == ParameterIDs::distorBottom ? bottomConvolution : topConvolution;
     juce::dsp::AudioBlock<float> block (buffer);

@@ -2,20 +2,10 @@
 
 #include "ParameterIDs.h"
 
-namespace
-{
-std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* parameterID)
-{
-    auto* value = state.getRawParameterValue (parameterID);
-    jassert (value != nullptr);
-    return *value;
-}
-} // namespace
-
 Filters::Filters (juce::AudioProcessorValueTreeState& state)
     : parameterState (state),
-      bottomParameters { rawValue (state, ParameterIDs::gainBottom), rawValue (state, ParameterIDs::freqBottom), rawValue (state, ParameterIDs::qBottom) },
-      topParameters { rawValue (state, ParameterIDs::gainTop), rawValue (state, ParameterIDs::freqTop), rawValue (state, ParameterIDs::qTop) }
+      bottomParameters { rawParameterValue (state, ParameterIDs::gainBottom), rawParameterValue (state, ParameterIDs::freqBottom), rawParameterValue (state, ParameterIDs::qBottom) },
+      topParameters { rawParameterValue (state, ParameterIDs::gainTop), rawParameterValue (state, ParameterIDs::freqTop), rawParameterValue (state, ParameterIDs::qTop) }
 {
 }
 

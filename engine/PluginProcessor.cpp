@@ -3,16 +3,6 @@
 #include "ParameterIDs.h"
 #include "kestrowave_platform.h"
 
-namespace
-{
-std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* parameterID)
-{
-    auto* value = state.getRawParameterValue (parameterID);
-    jassert (value != nullptr);
-    return *value;
-}
-} // namespace
-
 //==============================================================================
 PluginAudioProcessor::PluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -22,8 +12,8 @@ PluginAudioProcessor::PluginAudioProcessor()
       parameterState (*this, nullptr, "Parameters", parameterLayout()),
       filters (parameterState),
       distortions (parameterState),
-      powerValue (rawValue (parameterState, ParameterIDs::power)),
-      destroyValue (rawValue (parameterState, ParameterIDs::destroy)),
+      powerValue (rawParameterValue (parameterState, ParameterIDs::power)),
+      destroyValue (rawParameterValue (parameterState, ParameterIDs::destroy)),
       bottomDriveID (ParameterIDs::distorBottom),
       topDriveID (ParameterIDs::distorTop)
 {

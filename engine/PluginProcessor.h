@@ -20,6 +20,7 @@ public:
     void releaseResources() override;
     bool isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock; // double precision keeps JUCE's default
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     const juce::String getName() const override;

@@ -41,15 +41,6 @@ protected:
     TestFolders folders;
     std::vector<std::unique_ptr<PluginAudioProcessor>> processors;
 };
-
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
-    return worst;
-}
 } // namespace
 
 TEST_F (DestroyModeTest, anImpulseRingsWithTheBuiltInResponse)

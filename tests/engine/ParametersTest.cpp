@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StubProcessor.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -208,46 +209,14 @@ TEST_F (ProcessorTest, menuBaseHoldsTheModelAndReachesTheProcessorsState)
 
 namespace
 {
-struct BareMenuProcessor final : kestrowave::MenuAudioProcessor
+struct BareMenuProcessor final : StubProcessor<kestrowave::MenuAudioProcessor>
 {
-    BareMenuProcessor() : kestrowave::MenuAudioProcessor ("Default", "bare", nullptr) {}
+    BareMenuProcessor() : StubProcessor ("Default", "bare", nullptr) {}
     juce::AudioProcessorValueTreeState& getProcessorState() override { return *processorState; }
-    const juce::String getName() const override { return "Bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
-struct UnrelatedProcessor final : juce::AudioProcessor
+struct UnrelatedProcessor final : StubProcessor<>
 {
-    const juce::String getName() const override { return "Other"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 } // namespace
 

@@ -72,15 +72,6 @@ Settings apply (PluginAudioProcessor& processor, const Settings& s)
              plain (processor, "GAIN_TOP"), plain (processor, "FREQ_TOP"), plain (processor, "Q_TOP"), plain (processor, "DISTOR_TOP") };
 }
 
-float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-    for (int channel = 0; channel < a.getNumChannels(); ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
-    return worst;
-}
-
 class SignalPathTest : public testing::Test
 {
 protected:

@@ -1,4 +1,5 @@
 #include "PresetFixture.h"
+#include "StubProcessor.h"
 
 #include "PluginProcessor.h"
 
@@ -367,23 +368,8 @@ TEST_F (PresetLoadTest, loadingAFileAppliesWhatItCanAndRecordsThePathOfEveryFile
 
 namespace
 {
-struct CountingProcessor final : juce::AudioProcessor
+struct CountingProcessor final : StubProcessor<>
 {
-    const juce::String getName() const override { return "Other"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override { ++restores; }
 
     int restores = 0;

@@ -45,6 +45,15 @@ inline juce::AudioBuffer<float> makeSignal (int numChannels, int numSamples, dou
     return buffer;
 }
 
+inline float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+    return worst;
+}
+
 /** Runs a whole signal through the processor in blocks of the given sizes, cycling through them. */
 inline juce::AudioBuffer<float> render (PluginAudioProcessor& processor, const juce::AudioBuffer<float>& input, std::initializer_list<int> blockSizes)
 {
