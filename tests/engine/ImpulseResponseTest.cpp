@@ -50,7 +50,8 @@ struct SmoothedSpectrum
     double at (double frequency) const
     {
         const auto low = static_cast<size_t> (frequency * std::pow (2.0, -1.0 / 6.0) / binWidth);
-        const auto high = static_cast<size_t> (frequency * std::pow (2.0, 1.0 / 6.0) / binWidth);
+        // The band above 20 kHz reaches past the last bin; it ends at the Nyquist frequency.
+        const auto high = std::min (power.size() - 1, static_cast<size_t> (frequency * std::pow (2.0, 1.0 / 6.0) / binWidth));
         double sum = 0.0;
         for (auto i = low; i <= high; ++i)
             sum += power[i];
