@@ -80,6 +80,15 @@ void signalPath (benchmark::State& state, bool destroy, Path path)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+void convolveBothPaths (Distortions& engines, juce::AudioBuffer<float>& bottom, juce::AudioBuffer<float>& top)
+{
+    juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
+    engines.bottomConvolution.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
+    engines.topConvolution.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
+    benchmark::DoNotOptimize (bottom.getReadPointer (0));
+    benchmark::DoNotOptimize (top.getReadPointer (0));
+}
+
 /** The floor of destroy mode: the two convolution engines alone on the same blocks. */
 void bareConvolutions (benchmark::State& state)
 {
@@ -92,11 +101,7 @@ void bareConvolutions (benchmark::State& state)
     {
         bottom.makeCopyOf (rig.signal, true);
         top.makeCopyOf (rig.signal, true);
-        juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
-        engines.bottomConvolution.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
-        engines.topConvolution.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
-        benchmark::DoNotOptimize (bottom.getReadPointer (0));
-        benchmark::DoNotOptimize (top.getReadPointer (0));
+        convolveBothPaths (engines, bottom, top);
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
@@ -128,11 +133,7 @@ void destroyArithmeticFloor (benchmark::State& state)
             }
         }
 
-        juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
-        engines.bottomConvolution.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
-        engines.topConvolution.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
-        benchmark::DoNotOptimize (bottom.getReadPointer (0));
-        benchmark::DoNotOptimize (top.getReadPointer (0));
+        convolveBothPaths (engines, bottom, top);
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);

@@ -90,11 +90,9 @@ struct ScopedTree
     kestrowave::platform::ScopedSpecialLocation machine, user;
 };
 
-void processorConstruction (benchmark::State& state)
+/** Builds and destroys processors; only the construction is timed. */
+void constructProcessors (benchmark::State& state)
 {
-    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
-    const ScopedTree scoped (tree);
-
     for (auto _ : state)
     {
         auto processor = std::make_unique<PluginAudioProcessor>();
@@ -104,6 +102,14 @@ void processorConstruction (benchmark::State& state)
         processor.reset();
         state.ResumeTiming();
     }
+}
+
+void processorConstruction (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    const ScopedTree scoped (tree);
+
+    constructProcessors (state);
 
     state.SetComplexityN (state.range (0));
 }
@@ -115,15 +121,7 @@ void processorConstructionWithoutPresets (benchmark::State& state)
     const auto empty = fixtureRoot->root().getChildFile ("empty");
     const ScopedTree scoped ({ empty.getChildFile ("machine"), empty.getChildFile ("user") });
 
-    for (auto _ : state)
-    {
-        auto processor = std::make_unique<PluginAudioProcessor>();
-        benchmark::DoNotOptimize (processor->menu->presetTree);
-
-        state.PauseTiming();
-        processor.reset();
-        state.ResumeTiming();
-    }
+    constructProcessors (state);
 }
 
 /** The preset model's own share of the construction: what the start sequence does over a
