@@ -292,19 +292,38 @@ TEST_F (MenuBarOverExampleTreeTest, onlyTheDestructorDropsAnUnshownRestore)
     EXPECT_FALSE (processor->menu->stateRestored.load());
 }
 
-TEST_F (MenuBarTest, aModelWithoutParameterStateGivesAPowerButtonOfItsOwn)
+TEST_F (MenuBarTest, aModelWithoutThePowerParameterGivesAPowerButtonOfItsOwn)
 {
     layOutPresets();
-    auto model = presetfixture::makeMenu (folders);
-    model->loadPresets();
-    ASSERT_EQ (model->processorState, nullptr);
+    PluginAudioProcessor owner;
 
-    MenuComponent bar (*model);
+    struct Row
+    {
+        const char* name;
+        bool withParameterState;
+        const char* powerParameterID;
+    };
 
-    EXPECT_EQ (bar.powerAttachment, nullptr);
-    EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
-    EXPECT_EQ (outlineOf (*bar.presetMenu).upToFirstOccurrenceOf (", Artists", false, false),
-              "Factory/{Bass/{01.Deep, 02.Sub}, 00.Default, 01.Lead}");
+    const Row rows[] = {
+        { "no parameter state", false, "POWER" },
+        { "no power parameter named", true, "" },
+        { "a name the state does not hold", true, "SWITCH" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto model = presetfixture::makeMenu (folders, row.withParameterState ? &owner : nullptr);
+        model->powerParameterID = row.powerParameterID;
+        model->loadPresets();
+
+        MenuComponent bar (*model);
+
+        EXPECT_EQ (bar.powerAttachment, nullptr);
+        EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
+        EXPECT_EQ (outlineOf (*bar.presetMenu).upToFirstOccurrenceOf (", Artists", false, false),
+                   "Factory/{Bass/{01.Deep, 02.Sub}, 00.Default, 01.Lead}");
+    }
 }
 
 //==============================================================================
