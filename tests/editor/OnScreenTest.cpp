@@ -115,14 +115,20 @@ public:
 
     bool isolatesOpt() const { return canGiveChildItsOwnOpt(); }
 
-    juce::StringArray wrap (const juce::StringArray& command) const
+    /** With a time limit the command runs under timeout, a process of its own; without one
+        every step execs the next, so the command keeps the process that was started and
+        ending that process ends the command. */
+    juce::StringArray wrap (const juce::StringArray& command, bool withTimeLimit = true) const
     {
         const auto home = scratch.getChildFile ("home");
         const auto machine = scratch.getChildFile ("machine");
         home.createDirectory();
         machine.createDirectory();
 
-        juce::StringArray line { "timeout", "180" };
+        juce::StringArray line;
+
+        if (withTimeLimit)
+            line.addArray ({ "timeout", "180" });
 
         if (canGiveChildItsOwnOpt())
             line.addArray ({ "unshare", "--mount", "--propagation", "private", "--",
@@ -320,7 +326,8 @@ TEST (StandaloneWindow, theApplicationShowsTheWindowAsItPaintsOffScreen)
         GTEST_SKIP() << "cannot give the application an empty /opt, so its preset label would differ";
 
     juce::ChildProcess application;
-    ASSERT_TRUE (application.start (isolated.wrap ({ MARLUNE_STANDALONE }), 0));
+    // Ended by this test once its window has been read, so without a time limit of its own.
+    ASSERT_TRUE (application.start (isolated.wrap ({ MARLUNE_STANDALONE }, false), 0));
 
     // The application's window carries the plug-in's name as its title.
     juce::String found;
@@ -334,6 +341,7 @@ TEST (StandaloneWindow, theApplicationShowsTheWindowAsItPaintsOffScreen)
     }
 
     application.kill();
+    EXPECT_TRUE (application.waitForProcessToFinish (10000)) << "the application outlived its end";
     ASSERT_EQ (exitCode, 0) << "no window of the application appeared";
     ASSERT_TRUE (shown.isValid()) << "the application's window never settled";
 
