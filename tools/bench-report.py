@@ -81,7 +81,7 @@ def main():
         "",
         presets_table(),
         "",
-        "Opening the window, pictures already in the image cache (1163 x 242, painted into an image):",
+        "Opening the window with its pictures already in the image cache: from createEditor to its first complete paint into an image, against a plain component that paints the cached background at the same size, 1163 x 242:",
         "",
         editor_table(),
         "<!-- performance:end -->",
