@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ParameterIDs.h"
+#include "PluginEditor.h"
 #include "kestrowave_platform.h"
 
 //==============================================================================
@@ -169,7 +170,7 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 //==============================================================================
 juce::AudioProcessorEditor* PluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PluginAudioProcessorEditor (*this);
 }
 
 bool PluginAudioProcessor::hasEditor() const { return true; }

@@ -58,6 +58,15 @@ def presets_table():
     return "\n".join(rows)
 
 
+def editor_table():
+    t = run("marlune_bench_editor")
+    opening, floor, repaint = t["openWindowAndPaint"], t["backgroundFloor"], t["repaintOpenWindow"]
+    rows = ["| open the window and paint it | floor: paint the cached background | ratio | later paint of the open window |",
+            "|---:|---:|---:|---:|",
+            f"| {opening / 1000:.2f} ms | {floor / 1000:.2f} ms | {opening / floor:.2f}x | {repaint / 1000:.2f} ms |"]
+    return "\n".join(rows)
+
+
 def main():
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
@@ -71,6 +80,10 @@ def main():
         "Preset scan at start-up (nested folders; scan, sort, \"files.xml\", default preset):",
         "",
         presets_table(),
+        "",
+        "Opening the window with its pictures already in the image cache: from createEditor to its first complete paint into an image, against a plain component that paints the cached background at the same size, 1163 x 242:",
+        "",
+        editor_table(),
         "<!-- performance:end -->",
     ])
     readme = root / "README.md"

@@ -15,11 +15,14 @@
 //   save-state FILE         the host's state of the instance (what a project stores)
 //   load-state FILE         restore such a state
 //   save-plugin-state FILE  the plug-in's own state bytes, taken out of the format's wrapping
+//   show-editor FILE        open the plug-in's window in a host window, wait until the X server
+//                           shows it painted, and write what the screen shows of it as a PNG
 //
 // Output lines are tab-separated and begin with a keyword; any failure ends the run with a
 // message on stderr and exit code 1.
 
 #include "BlockRenderer.h"
+#include "XScreenshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -178,6 +181,8 @@ public:
                 loadState (juce::File (argument()));
             else if (command == "save-plugin-state")
                 savePluginState (juce::File (argument()));
+            else if (command == "show-editor")
+                showEditor (juce::File (argument()));
             else
                 fail ("unknown command " + command);
         }
@@ -340,6 +345,95 @@ private:
                                                       : pluginBytesFromLv2State (state, identifier);
         writeBytes (file, bytes.getData(), bytes.getSize());
         print ({ "saved-plugin-state", juce::String (bytes.getSize()) });
+    }
+
+    /** A host's plug-in window: the editor as its content, under the window manager's title bar. */
+    class HostWindow : public juce::DocumentWindow
+    {
+    public:
+        HostWindow (const juce::String& title, juce::AudioProcessorEditor& editor)
+            : juce::DocumentWindow (title, juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
+        {
+            setUsingNativeTitleBar (true);
+            setContentNonOwned (&editor, true);
+            setTopLeftPosition (40, 60);
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override {}
+    };
+
+    static bool sameImages (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+
+        return true;
+    }
+
+    static bool isBlank (const juce::Image& image)
+    {
+        const auto first = image.getPixelAt (0, 0);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y) != first)
+                    return false;
+
+        return true;
+    }
+
+    void showEditor (const juce::File& file)
+    {
+        auto& plugin = current();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+
+        if (editor == nullptr)
+            fail ("the plug-in made no editor");
+
+        auto window = std::make_unique<HostWindow> (plugin.getName(), *editor);
+        auto* messages = juce::MessageManager::getInstance();
+
+        for (int round = 0; round < 1000 && ! editor->isShowing(); ++round)
+            messages->runDispatchLoopUntil (10);
+
+        if (! editor->isShowing())
+            fail ("the plug-in's window never showed");
+
+        // The plug-in paints through the message loop, perhaps in a window of its own inside
+        // ours: the screen is read until two readings agree and show more than one colour.
+        juce::Image shown, previous;
+
+        for (int reading = 0; reading < 200; ++reading)
+        {
+            messages->runDispatchLoopUntil (50);
+            shown = xscreen::grabScreenArea (editor->getScreenBounds());
+
+            if (shown.isValid() && ! isBlank (shown) && sameImages (shown, previous))
+                break;
+
+            previous = shown;
+        }
+
+        if (! shown.isValid() || ! sameImages (shown, previous))
+            fail ("the plug-in's window never settled on the screen");
+
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+
+        if (! out.openedOk() || ! png.writeImageToStream (shown, out))
+            fail ("cannot write " + file.getFullPathName());
+
+        print ({ "editor", juce::String (editor->getWidth()), juce::String (editor->getHeight()) });
+
+        window.reset();
+        editor.reset();
     }
 
     static void print (const juce::StringArray& fields)

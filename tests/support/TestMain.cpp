@@ -1,8 +1,16 @@
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
+    // JUCE takes an empty DISPLAY for :0, which may be another test program's private X server
+    // that goes away mid-test and takes this process with it. Without a display of its own, a
+    // test (and every process it starts) names one that does not exist, and runs headless.
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":65000", 1);
+
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
