@@ -268,7 +268,14 @@ TEST_P (HostedWindow, theHostShowsTheBundlesWindowAsItPaintsOffScreen)
     else
         host.add ("LV2"), host.add (MARLUNE_LV2_URI), host.add (juce::File (MARLUNE_LV2_BUNDLE).getParentDirectory().getFullPathName());
 
-    host.addArray ({ "load", "show-editor", screenshot.getFullPathName() });
+    const auto expected = offScreenDefaultWindow();
+    const auto expectedFile = folders.root().getChildFile ("expected.png");
+    {
+        juce::FileOutputStream out (expectedFile);
+        ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (expected, out));
+    }
+
+    host.addArray ({ "load", "show-editor-like", screenshot.getFullPathName(), expectedFile.getFullPathName() });
 
     juce::String output;
     ASSERT_EQ (runWhilePumping (isolated.wrap (host), &output), 0) << output;
@@ -276,7 +283,7 @@ TEST_P (HostedWindow, theHostShowsTheBundlesWindowAsItPaintsOffScreen)
 
     const auto shown = readPng (screenshot);
     keepScreenshot (shown, (juce::String (nameOf (GetParam())).toLowerCase() + ".png").toRawUTF8());
-    expectScreenMatches (shown, offScreenDefaultWindow());
+    expectScreenMatches (shown, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedWindow, testing::Values (Format::vst3, Format::lv2),

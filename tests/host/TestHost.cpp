@@ -17,6 +17,7 @@
 //   save-plugin-state FILE  the plug-in's own state bytes, taken out of the format's wrapping
 //   show-editor FILE        open the plug-in's window in a host window, wait until the X server
 //                           shows it painted, and write what the screen shows of it as a PNG
+//   show-editor-like FILE EXPECTED   the same, reading the screen until it shows the PNG EXPECTED
 //
 // Output lines are tab-separated and begin with a keyword; any failure ends the run with a
 // message on stderr and exit code 1.
@@ -183,6 +184,11 @@ public:
                 savePluginState (juce::File (argument()));
             else if (command == "show-editor")
                 showEditor (juce::File (argument()));
+            else if (command == "show-editor-like")
+            {
+                const juce::File file (argument());
+                showEditor (file, readPicture (juce::File (argument())));
+            }
             else
                 fail ("unknown command " + command);
         }
@@ -363,6 +369,23 @@ private:
         void closeButtonPressed() override {}
     };
 
+    // Where the X server has put the editor: the window manager may still move the window after
+    // JUCE last heard of its position, so the window's place comes from the server itself.
+    static juce::Rectangle<int> editorAreaOnScreen (juce::Component& window, juce::Component& editor)
+    {
+        auto* peer = window.getPeer();
+
+        if (peer == nullptr)
+            return {};
+
+        const auto windowOnScreen = xscreen::windowArea (reinterpret_cast<unsigned long> (peer->getNativeHandle()));
+
+        if (windowOnScreen.isEmpty())
+            return {};
+
+        return editor.getLocalBounds() + windowOnScreen.getPosition() + window.getLocalPoint (&editor, juce::Point<int>());
+    }
+
     static bool sameImages (const juce::Image& a, const juce::Image& b)
     {
         if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
@@ -388,7 +411,44 @@ private:
         return true;
     }
 
-    void showEditor (const juce::File& file)
+    static juce::Image readPicture (const juce::File& file)
+    {
+        auto picture = juce::ImageFileFormat::loadFrom (file);
+
+        if (! picture.isValid())
+            fail ("cannot read the picture " + file.getFullPathName());
+
+        return picture;
+    }
+
+    // A plug-in may show its window before it has painted it: with an expected picture, the screen
+    // is read until it shows that picture (or the readings run out, and the last one is written).
+    static bool looksLike (const juce::Image& shown, const juce::Image& expected)
+    {
+        constexpr int channelTolerance = 6;
+        constexpr int strayPixelsAllowed = 40;
+
+        if (! expected.isValid())
+            return true;
+
+        if (shown.getBounds() != expected.getBounds())
+            return false;
+
+        int differing = 0;
+
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+            {
+                const auto p = shown.getPixelAt (x, y), q = expected.getPixelAt (x, y);
+                differing += std::abs (p.getRed() - q.getRed()) > channelTolerance
+                          || std::abs (p.getGreen() - q.getGreen()) > channelTolerance
+                          || std::abs (p.getBlue() - q.getBlue()) > channelTolerance;
+            }
+
+        return differing <= strayPixelsAllowed;
+    }
+
+    void showEditor (const juce::File& file, const juce::Image& expected = {})
     {
         auto& plugin = current();
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
@@ -412,15 +472,15 @@ private:
         for (int reading = 0; reading < 200; ++reading)
         {
             messages->runDispatchLoopUntil (50);
-            shown = xscreen::grabScreenArea (editor->getScreenBounds());
+            shown = xscreen::grabScreenArea (editorAreaOnScreen (*window, *editor));
 
-            if (shown.isValid() && ! isBlank (shown) && sameImages (shown, previous))
+            if (shown.isValid() && ! isBlank (shown) && sameImages (shown, previous) && looksLike (shown, expected))
                 break;
 
             previous = shown;
         }
 
-        if (! shown.isValid() || ! sameImages (shown, previous))
+        if (! shown.isValid() || (! sameImages (shown, previous) && ! expected.isValid()))
             fail ("the plug-in's window never settled on the screen");
 
         file.deleteFile();
