@@ -31,6 +31,9 @@ juce::String downloadCode (const juce::String& productCode)
     return productCode == "tarvik" ? juce::String ("lumatarvik") : productCode;
 }
 
+std::mutex replacedHostLock;
+std::optional<juce::String> replacedHost;
+
 /** What InputStream::readString would make of the body: the bytes before the first zero. */
 bool isPositiveReply (const char* body, size_t size)
 {
@@ -148,5 +151,24 @@ void UpdateNotice::offerDownload (const juce::URL& downloadPage)
                                                                                       if (result != 0)
                                                                                           downloadPage.launchInDefaultBrowser();
                                                                                   }));
+}
+
+juce::String UpdateNotice::configuredServiceHost()
+{
+    const std::lock_guard<std::mutex> lock (replacedHostLock);
+    return replacedHost.has_value() ? *replacedHost : juce::String (MARLUNE_UPDATE_HOST);
+}
+
+UpdateNotice::ScopedServiceHost::ScopedServiceHost (const juce::String& replacement)
+{
+    const std::lock_guard<std::mutex> lock (replacedHostLock);
+    previous = replacedHost;
+    replacedHost = replacement;
+}
+
+UpdateNotice::ScopedServiceHost::~ScopedServiceHost()
+{
+    const std::lock_guard<std::mutex> lock (replacedHostLock);
+    replacedHost = previous;
 }
 } // namespace kestrowave

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kestrowave
@@ -48,6 +49,23 @@ public:
     /** The OK/Cancel box; OK opens the download page in the default browser. The box holds the
         address by value, so it outlives the window that asked. */
     static void offerDownload (const juce::URL& downloadPage);
+
+    /** The update service's host this build was configured with, unless a test replaced it. */
+    static juce::String configuredServiceHost();
+
+    /** Replaces the configured host while it lives (tests only: an empty host, or one on 127.0.0.1). */
+    class ScopedServiceHost
+    {
+    public:
+        explicit ScopedServiceHost (const juce::String& replacement);
+        ~ScopedServiceHost();
+
+        ScopedServiceHost (const ScopedServiceHost&) = delete;
+        ScopedServiceHost& operator= (const ScopedServiceHost&) = delete;
+
+    private:
+        std::optional<juce::String> previous;
+    };
 
 private:
     // Only the start of a body can make it "true" (then a zero byte or the end); the rest is never read.

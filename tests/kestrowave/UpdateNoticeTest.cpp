@@ -1,7 +1,10 @@
 // The update notice against a real HTTPS service on 127.0.0.1 with a throwaway certificate that
 // only this program trusts (tests/support/with-trusted-test-service.sh).
 
+#include "PluginProcessor.h"
+#include "TestFolders.h"
 #include "TestUpdateService.h"
+#include "kestrowave_menuComponent.h"
 #include "kestrowave_updateNotice.h"
 
 #include <gtest/gtest.h>
@@ -397,12 +400,26 @@ juce::AlertWindow* boxOnScreen (const UpdateNotice& notice)
     return dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (0));
 }
 
+/** The titles of the boxes on screen, topmost first. */
+juce::StringArray boxTitles()
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    juce::StringArray titles;
+
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
+            titles.add (box->getName());
+
+    return titles;
+}
+
 void pressButton (juce::AlertWindow& box, const juce::String& text)
 {
+    auto* manager = juce::ModalComponentManager::getInstance();
+    const auto boxesBefore = manager->getNumModalComponents();
     box.triggerButtonClick (text);
 
-    auto* manager = juce::ModalComponentManager::getInstance();
-    while (manager->getNumModalComponents() > 0)
+    while (manager->getNumModalComponents() >= boxesBefore)
         runMessagesBriefly();
 
     deliverPostedMessages(); // the box's callback
@@ -447,5 +464,81 @@ TEST (UpdateBox, outlivesTheNoticeThatShowedIt)
 
     EXPECT_EQ (browser.pagesOnceThereAre (1),
                juce::StringArray { "https://" + service.host() + "/installers/" + installerFolder + "marlune" });
+}
+
+//==============================================================================
+/** A processor over empty preset folders, and the menu bar's update service on 127.0.0.1. */
+class MenuBarUpdate : public testing::Test
+{
+protected:
+    void cancelEveryBox()
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        while (auto* box = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (0)))
+            pressButton (*box, "Cancel");
+    }
+
+    void TearDown() override { cancelEveryBox(); }
+
+    TestFolders folders;
+    PluginAudioProcessor processor;
+};
+
+TEST_F (MenuBarUpdate, theBarIsBuiltAndTicksBeforeTheServiceAnswers)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    const UpdateNotice::ScopedServiceHost serviceHost (service.host());
+    std::vector<std::string> events;
+
+    kestrowave::MenuComponent bar (*processor.menu);
+    events.push_back ("built");
+    EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
+    EXPECT_TRUE (bar.isTimerRunning());
+    EXPECT_EQ (bar.getTimerInterval(), 100);
+
+    const auto request = parse (service.waitFor ("request"));
+    EXPECT_EQ (request.requestLine, "POST /installers/update/ HTTP/1.1");
+    EXPECT_EQ (request.body, "{\r\n  \"code\": \"marlune\",\r\n  \"version\": \"1.2.1\"\r\n}");
+    EXPECT_TRUE (boxTitles().isEmpty());
+
+    service.release();
+    events.push_back ("released");
+    finishAsking (*bar.updateNotice);
+
+    if (boxTitles() == juce::StringArray { "New plugin update" })
+        events.push_back ("box");
+
+    EXPECT_EQ (events, (std::vector<std::string> { "built", "released", "box" }));
+}
+
+TEST_F (MenuBarUpdate, closingTheWindowDuringTheRequestAbandonsIt)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    const UpdateNotice::ScopedServiceHost serviceHost (service.host());
+
+    auto bar = std::make_unique<kestrowave::MenuComponent> (*processor.menu);
+    service.waitFor ("request");
+    bar.reset();
+
+    EXPECT_EQ (service.nextReport(), "closed");
+
+    service.release();
+    deliverPostedMessages();
+    EXPECT_TRUE (boxTitles().isEmpty());
+}
+
+TEST_F (MenuBarUpdate, everyOpeningAsksAgainAndShowsABoxThatOutlivesIt)
+{
+    TestUpdateService service (200, "true");
+    const UpdateNotice::ScopedServiceHost serviceHost (service.host());
+
+    for (int opening = 1; opening <= 2; ++opening)
+    {
+        auto bar = std::make_unique<kestrowave::MenuComponent> (*processor.menu);
+        service.waitFor ("request");
+        finishAsking (*bar->updateNotice);
+    }
+
+    EXPECT_EQ (boxTitles(), (juce::StringArray { "New plugin update", "New plugin update" }));
 }
 } // namespace
