@@ -44,6 +44,9 @@ cat "$work/authority.pem" >>"$copy/ca-certificates.crt"
 openssl rehash "$copy" >/dev/null 2>&1 || true
 
 export MARLUNE_TEST_CERTIFICATES="$certificates"
+
+# The service is on 127.0.0.1: no request may take a detour through a proxy.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 bind='mount --bind "$0" '"$trusted"' && exec "$@"'
 
 # Root gets the namespace directly; another user, where the kernel allows, as root of its own.
