@@ -132,6 +132,8 @@ MenuComponent::MenuComponent (kestrowave::Menu& menuToUse)
 
     setBounds (getX(), getY(), strip.getWidth() / 2, strip.getHeight() / 2);
 
+    updateNotice = std::make_unique<UpdateNotice> (UpdateNotice::configuredServiceHost(), menu.productCode, JucePlugin_VersionString);
+
     startTimer (100);
 }
 

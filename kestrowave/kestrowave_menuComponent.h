@@ -2,6 +2,7 @@
 
 #include "kestrowave_label.h"
 #include "kestrowave_menu.h"
+#include "kestrowave_updateNotice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -82,6 +83,7 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<InfoWindow> infoWindow;
     kestrowave::Menu& menu;
+    std::unique_ptr<kestrowave::UpdateNotice> updateNotice; // goes first: its request ends with the bar
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuComponent)

@@ -1,0 +1,544 @@
+// The update notice against a real HTTPS service on 127.0.0.1 with a throwaway certificate that
+// only this program trusts (tests/support/with-trusted-test-service.sh).
+
+#include "PluginProcessor.h"
+#include "TestFolders.h"
+#include "TestUpdateService.h"
+#include "kestrowave_menuComponent.h"
+#include "kestrowave_updateNotice.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using kestrowave::UpdateNotice;
+using kestrowave::UpdateRequestLimits;
+using namespace std::string_literals;
+
+const juce::String version = "1.2.1";
+
+// Long enough never to end a request in a test: whatever ends one there, it is not a time-out.
+constexpr int anHour = 60 * 60 * 1000;
+const UpdateRequestLimits noTimeLimits { anHour, anHour };
+
+#if JUCE_MAC
+const juce::String installerFolder = "mac/";
+#else
+const juce::String installerFolder = "linux/";
+#endif
+
+/** Offers made by a notice, recorded in place of the box. */
+struct Offers
+{
+    UpdateNotice::Offer recorder()
+    {
+        return [this] (const juce::URL& page) { pages.push_back (page.toString (true)); };
+    }
+
+    std::vector<juce::String> pages;
+};
+
+void runMessagesBriefly()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+/** Runs the message loop until everything posted before the call has been delivered. */
+void deliverPostedMessages()
+{
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&delivered] { delivered = true; });
+
+    while (! delivered)
+        runMessagesBriefly();
+}
+
+/** Runs the message loop until the notice's request has ended and any offer has been made. */
+void finishAsking (const UpdateNotice& notice)
+{
+    while (notice.isAsking())
+        runMessagesBriefly();
+
+    deliverPostedMessages();
+}
+
+struct ParsedRequest
+{
+    std::string requestLine;
+    std::vector<std::pair<std::string, std::string>> headers; // lower-case names
+    std::string body;
+
+    std::vector<std::string> valuesOf (const std::string& name) const
+    {
+        std::vector<std::string> values;
+        for (const auto& [headerName, value] : headers)
+            if (headerName == name)
+                values.push_back (value);
+        return values;
+    }
+};
+
+ParsedRequest parse (const std::string& bytes)
+{
+    ParsedRequest request;
+    const auto headEnd = bytes.find ("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return request;
+
+    request.body = bytes.substr (headEnd + 4);
+    const auto head = bytes.substr (0, headEnd);
+
+    size_t lineStart = 0;
+    for (bool first = true; lineStart <= head.size(); first = false)
+    {
+        auto lineEnd = head.find ("\r\n", lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = head.size();
+
+        const auto line = head.substr (lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+
+        if (first)
+        {
+            request.requestLine = line;
+            continue;
+        }
+
+        const auto colon = line.find (':');
+        auto name = line.substr (0, colon);
+        for (auto& c : name)
+            c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+
+        auto value = colon == std::string::npos ? std::string() : line.substr (colon + 1);
+        value.erase (0, value.find_first_not_of (' '));
+        request.headers.emplace_back (name, value);
+    }
+
+    return request;
+}
+
+//==============================================================================
+struct ReplyCase
+{
+    const char* name;
+    int status;
+    std::string body;
+    bool offered;
+};
+
+void PrintTo (const ReplyCase& replyCase, std::ostream* stream) { *stream << replyCase.name; }
+
+class UpdateReply : public testing::TestWithParam<ReplyCase>
+{
+};
+
+TEST_P (UpdateReply, offersTheDownloadOnlyForABodyOfExactlyTrue)
+{
+    const auto& replyCase = GetParam();
+    TestUpdateService service (replyCase.status, replyCase.body);
+    Offers offers;
+
+    UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), noTimeLimits);
+    service.waitFor ("request"); // so a refusal below is the reply's doing
+    finishAsking (notice);
+
+    std::vector<juce::String> expected;
+    if (replyCase.offered)
+        expected.push_back ("https://" + service.host() + "/installers/" + installerFolder + "marlune");
+
+    EXPECT_EQ (offers.pages, expected);
+}
+
+const ReplyCase replyCases[] = {
+    { "exactlyTrue", 200, "true", true },
+    { "trueThenZeroAndMore", 200, "true\0junk"s, true },
+    { "trueThenZeroAndALongTail", 200, "true\0"s + std::string (20000, 'x'), true },
+    { "trueWithErrorStatus", 500, "true", true },
+    { "trueWithNotFound", 404, "true", true },
+    { "trueWithCrLf", 200, "true\r\n", false },
+    { "trueWithLineFeed", 200, "true\n", false },
+    { "leadingSpace", 200, " true", false },
+    { "capitals", 200, "TRUE", false },
+    { "capitalInitial", 200, "True", false },
+    { "longerWord", 200, "truer", false },
+    { "prefixOnly", 200, "tru", false },
+    { "zeroFirst", 200, "\0true"s, false },
+    { "false", 200, "false", false },
+    { "empty", 200, "", false },
+    { "trueFollowedByALongTail", 200, "true" + std::string (20000, 'x'), false },
+    { "errorPage", 500, "<html><body>Internal error</body></html>", false },
+};
+
+INSTANTIATE_TEST_SUITE_P (Replies, UpdateReply, testing::ValuesIn (replyCases),
+                          [] (const testing::TestParamInfo<ReplyCase>& row) { return std::string (row.param.name); });
+
+//==============================================================================
+struct ProductCase
+{
+    const char* code;
+    std::string body;             // written out by hand, byte for byte
+    const char* contentLength;    // counted by hand
+    const char* downloadCode;
+};
+
+void PrintTo (const ProductCase& productCase, std::ostream* stream) { *stream << productCase.code; }
+
+class UpdateProduct : public testing::TestWithParam<ProductCase>
+{
+};
+
+TEST_P (UpdateProduct, postsItsCodeAndVersionAsJsonAndOffersItsOwnDownloadPage)
+{
+    const auto& product = GetParam();
+    TestUpdateService service (200, "true");
+    Offers offers;
+
+    UpdateNotice notice (service.host(), product.code, version, offers.recorder(), noTimeLimits);
+    const auto request = parse (service.waitFor ("request"));
+    finishAsking (notice);
+
+    EXPECT_EQ (request.requestLine, "POST /installers/update/ HTTP/1.1");
+    EXPECT_EQ (request.valuesOf ("host"), std::vector<std::string> { service.host().toStdString() });
+    EXPECT_EQ (request.valuesOf ("content-type"), std::vector<std::string> { "application/json; charset=utf-8" });
+    EXPECT_EQ (request.valuesOf ("content-length"), std::vector<std::string> { product.contentLength });
+    EXPECT_EQ (request.body, product.body);
+
+    EXPECT_EQ (offers.pages, std::vector<juce::String> { "https://" + service.host() + "/installers/" + installerFolder + product.downloadCode });
+}
+
+const ProductCase productCases[] = {
+    { "marlune", "{\r\n  \"code\": \"marlune\",\r\n  \"version\": \"1.2.1\"\r\n}", "48", "marlune" },
+    { "tarvik", "{\r\n  \"code\": \"tarvik\",\r\n  \"version\": \"1.2.1\"\r\n}", "47", "lumatarvik" },
+    { "Tarvik", "{\r\n  \"code\": \"Tarvik\",\r\n  \"version\": \"1.2.1\"\r\n}", "47", "Tarvik" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Products, UpdateProduct, testing::ValuesIn (productCases),
+                          [] (const testing::TestParamInfo<ProductCase>& row) { return std::string (row.param.code); });
+
+//==============================================================================
+TEST (UpdateNoticeFailure, aServiceWithAnUntrustedCertificateIsNeverAsked)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::untrusted);
+    Offers offers;
+
+    UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), noTimeLimits);
+    EXPECT_EQ (service.nextReport(), "no-request");
+    finishAsking (notice);
+
+    EXPECT_TRUE (offers.pages.empty());
+}
+
+TEST (UpdateNoticeFailure, noServiceMeansNoOffer)
+{
+    Offers offers;
+
+    UpdateNotice notice ("127.0.0.1:" + juce::String (TestUpdateService::closedPort()), "marlune", version,
+                         offers.recorder(), noTimeLimits);
+    finishAsking (notice);
+
+    EXPECT_TRUE (offers.pages.empty());
+}
+
+//==============================================================================
+TEST (UpdateNoticeLifetime, theRequestRunsWhileTheCallerGoesOn)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    std::vector<std::string> events;
+    UpdateNotice::Offer offer = [&events] (const juce::URL&) { events.push_back ("offered"); };
+
+    UpdateNotice notice (service.host(), "marlune", version, offer, noTimeLimits);
+    events.push_back ("built");
+
+    service.waitFor ("request");
+    events.push_back ("request arrived");
+
+    // The caller's messages keep flowing while the service holds the reply back.
+    bool messageDelivered = false;
+    juce::MessageManager::callAsync ([&] { messageDelivered = true; events.push_back ("message"); });
+    while (! messageDelivered)
+        runMessagesBriefly();
+
+    service.release();
+    events.push_back ("released");
+    finishAsking (notice);
+
+    EXPECT_EQ (events, (std::vector<std::string> { "built", "request arrived", "message", "released", "offered" }));
+}
+
+TEST (UpdateNoticeLifetime, destroyingTheNoticeAbandonsARequestTheServiceHoldsBack)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    Offers offers;
+
+    {
+        UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), noTimeLimits);
+        service.waitFor ("request");
+    } // with no time-out to wait for, only abandoning the request lets this return
+
+    EXPECT_EQ (service.nextReport(), "closed");
+
+    service.release();
+    deliverPostedMessages();
+    EXPECT_TRUE (offers.pages.empty());
+}
+
+TEST (UpdateNoticeLifetime, destroyingTheNoticeAtAnyMomentOfTheRequestIsSafe)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    Offers offers;
+
+    // Each notice goes at another point of its request: before it starts, while it connects,
+    // during the handshake, while it waits for the reply.
+    for (int i = 0; i < 30; ++i)
+    {
+        UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), noTimeLimits);
+
+        for (int j = 0; j < i % 6; ++j)
+            runMessagesBriefly();
+    }
+
+    service.release();
+    deliverPostedMessages();
+    EXPECT_TRUE (offers.pages.empty());
+}
+
+struct LimitCase
+{
+    const char* name;
+    UpdateRequestLimits limits;
+};
+
+void PrintTo (const LimitCase& limitCase, std::ostream* stream) { *stream << limitCase.name; }
+
+class UpdateLimit : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P (UpdateLimit, aServiceThatNeverAnswersIsAbandoned)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    Offers offers;
+
+    UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), GetParam().limits);
+    service.waitFor ("request");
+    finishAsking (notice); // returns only because a limit ended the request
+
+    EXPECT_EQ (service.nextReport(), "closed");
+    EXPECT_TRUE (offers.pages.empty());
+}
+
+const LimitCase limitCases[] = {
+    { "stalledTransfer", { 1000, anHour } },
+    { "wholeRequest", { anHour, 1000 } },
+};
+
+INSTANTIATE_TEST_SUITE_P (Limits, UpdateLimit, testing::ValuesIn (limitCases),
+                          [] (const testing::TestParamInfo<LimitCase>& row) { return std::string (row.param.name); });
+
+//==============================================================================
+/** A stand-in for the desktop's "xdg-open" that writes down every page it is asked to open. */
+class BrowserStandIn
+{
+public:
+    BrowserStandIn()
+    {
+        folder.createDirectory();
+        const auto script = folder.getChildFile ("xdg-open");
+        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + opened().getFullPathName() + "\"\n", false, false, "\n");
+        script.setExecutePermission (true);
+
+        previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+    }
+
+    ~BrowserStandIn()
+    {
+        setenv ("PATH", previousPath.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    /** The pages opened so far, once there are at least count of them (bounded wait). */
+    juce::StringArray pagesOnceThereAre (int count) const
+    {
+        for (int i = 0; i < 3000 && pages().size() < count; ++i)
+            runMessagesBriefly();
+
+        return pages();
+    }
+
+private:
+    juce::File opened() const { return folder.getChildFile ("opened.txt"); }
+
+    juce::StringArray pages() const
+    {
+        juce::StringArray lines;
+        lines.addLines (opened().loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    juce::File folder = juce::File::createTempFile ("browser");
+    juce::String previousPath;
+};
+
+/** The box the notice showed once its request ended, if it is the only one. */
+juce::AlertWindow* boxOnScreen (const UpdateNotice& notice)
+{
+    finishAsking (notice);
+
+    auto* manager = juce::ModalComponentManager::getInstance();
+    if (manager->getNumModalComponents() != 1)
+        return nullptr;
+
+    return dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (0));
+}
+
+/** The titles of the boxes on screen, topmost first. */
+juce::StringArray boxTitles()
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    juce::StringArray titles;
+
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
+            titles.add (box->getName());
+
+    return titles;
+}
+
+void pressButton (juce::AlertWindow& box, const juce::String& text)
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    const auto boxesBefore = manager->getNumModalComponents();
+    box.triggerButtonClick (text);
+
+    while (manager->getNumModalComponents() >= boxesBefore)
+        runMessagesBriefly();
+
+    deliverPostedMessages(); // the box's callback
+}
+
+TEST (UpdateBox, asksOkOrCancelAndOkOpensTheDownloadPage)
+{
+    BrowserStandIn browser;
+    TestUpdateService service (200, "true");
+
+    UpdateNotice first (service.host(), "marlune", version);
+    auto* box = boxOnScreen (first);
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "New plugin update");
+    EXPECT_EQ (box->getDescription(), "New plugin update. Click Ok to download");
+    EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::QuestionIcon);
+    EXPECT_EQ (box->getNumButtons(), 2);
+    EXPECT_TRUE (box->isShowing());
+    pressButton (*box, "Cancel");
+
+    UpdateNotice second (service.host(), "tarvik", version);
+    box = boxOnScreen (second);
+    ASSERT_NE (box, nullptr);
+    pressButton (*box, "OK");
+
+    // Only OK opened a page; Cancel's would have come first.
+    const auto base = "https://" + service.host() + "/installers/" + installerFolder;
+    EXPECT_EQ (browser.pagesOnceThereAre (1), juce::StringArray { base + "lumatarvik" });
+}
+
+TEST (UpdateBox, outlivesTheNoticeThatShowedIt)
+{
+    BrowserStandIn browser;
+    TestUpdateService service (200, "true");
+
+    auto notice = std::make_unique<UpdateNotice> (service.host(), "marlune", version);
+    auto* box = boxOnScreen (*notice);
+    ASSERT_NE (box, nullptr);
+    notice.reset();
+
+    pressButton (*box, "OK");
+
+    EXPECT_EQ (browser.pagesOnceThereAre (1),
+               juce::StringArray { "https://" + service.host() + "/installers/" + installerFolder + "marlune" });
+}
+
+//==============================================================================
+/** A processor over empty preset folders, and the menu bar's update service on 127.0.0.1. */
+class MenuBarUpdate : public testing::Test
+{
+protected:
+    void cancelEveryBox()
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        while (auto* box = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (0)))
+            pressButton (*box, "Cancel");
+    }
+
+    void TearDown() override { cancelEveryBox(); }
+
+    TestFolders folders;
+    PluginAudioProcessor processor;
+};
+
+TEST_F (MenuBarUpdate, theBarIsBuiltAndTicksBeforeTheServiceAnswers)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    const UpdateNotice::ScopedServiceHost serviceHost (service.host());
+    std::vector<std::string> events;
+
+    kestrowave::MenuComponent bar (*processor.menu);
+    events.push_back ("built");
+    EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
+    EXPECT_TRUE (bar.isTimerRunning());
+    EXPECT_EQ (bar.getTimerInterval(), 100);
+
+    const auto request = parse (service.waitFor ("request"));
+    EXPECT_EQ (request.requestLine, "POST /installers/update/ HTTP/1.1");
+    EXPECT_EQ (request.body, "{\r\n  \"code\": \"marlune\",\r\n  \"version\": \"1.2.1\"\r\n}");
+    EXPECT_TRUE (boxTitles().isEmpty());
+
+    service.release();
+    events.push_back ("released");
+    finishAsking (*bar.updateNotice);
+
+    if (boxTitles() == juce::StringArray { "New plugin update" })
+        events.push_back ("box");
+
+    EXPECT_EQ (events, (std::vector<std::string> { "built", "released", "box" }));
+}
+
+TEST_F (MenuBarUpdate, closingTheWindowDuringTheRequestAbandonsIt)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    const UpdateNotice::ScopedServiceHost serviceHost (service.host());
+
+    auto bar = std::make_unique<kestrowave::MenuComponent> (*processor.menu);
+    service.waitFor ("request");
+    bar.reset();
+
+    EXPECT_EQ (service.nextReport(), "closed");
+
+    service.release();
+    deliverPostedMessages();
+    EXPECT_TRUE (boxTitles().isEmpty());
+}
+
+TEST_F (MenuBarUpdate, everyOpeningAsksAgainAndShowsABoxThatOutlivesIt)
+{
+    TestUpdateService service (200, "true");
+    const UpdateNotice::ScopedServiceHost serviceHost (service.host());
+
+    for (int opening = 1; opening <= 2; ++opening)
+    {
+        auto bar = std::make_unique<kestrowave::MenuComponent> (*processor.menu);
+        service.waitFor ("request");
+        finishAsking (*bar->updateNotice);
+    }
+
+    EXPECT_EQ (boxTitles(), (juce::StringArray { "New plugin update", "New plugin update" }));
+}
+} // namespace
