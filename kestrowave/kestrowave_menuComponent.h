@@ -1,0 +1,91 @@
+#pragma once
+
+#include "kestrowave_label.h"
+#include "kestrowave_menu.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The information window: the information picture at 0.4 of its size with the version drawn
+    over it, under a native title bar with minimise and close buttons. */
+class InfoWindow : public juce::DocumentWindow
+{
+public:
+    explicit InfoWindow (const juce::String& name);
+    ~InfoWindow() override;
+
+    void paintOverChildren (juce::Graphics& g) override;
+    void closeButtonPressed() override;
+
+    std::function<void()> windowCloseButtonPressed = [] {};
+    juce::Point<int> versionTextPosition;
+    juce::ImageComponent imageComponent;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InfoWindow)
+};
+
+namespace kestrowave
+{
+/** The menu bar across the top of the window: strip artwork, thirteen image buttons and the
+    preset label in the middle, over the processor's preset model. */
+class MenuComponent : public juce::Component,
+                      public juce::Button::Listener,
+                      public kestrowave::Label::Listener,
+                      public juce::Timer
+{
+public:
+    /** Indexes of the image buttons, in the order createButtons makes them. */
+    enum ButtonIndex : int
+    {
+        powerButton = 0,
+        homeButton = 1,
+        infoButton = 2,
+        manualsButton = 3,
+        loadButton = 4,
+        presetsButton = 5,
+        previousButton = 6,
+        nextButton = 7,
+        saveButton = 8,
+        deleteButton = 9,
+        aButton = 10,
+        copyButton = 11,
+        bButton = 12,
+        numButtons = 13
+    };
+
+    explicit MenuComponent (kestrowave::Menu& menu);
+    ~MenuComponent() override;
+
+    void resized() override;
+    void buttonClicked (juce::Button* button) override;
+    void labelNameChange (int index, juce::String name) override;
+    void timerCallback() override;
+
+    /** Refreshes the label from the current preset when asked to, and always rebuilds the popup. */
+    void loadMenu (bool updateLabel);
+    /** Adds one folder node as a submenu: its sub-folders first, nested, then its numbered presets. */
+    void addMenuItems (juce::PopupMenu& parent, juce::ValueTree folder);
+    void showInfoWindow();
+    void createButtons();
+
+    std::unique_ptr<juce::ImageComponent> menuStrip;
+    std::vector<std::unique_ptr<juce::ImageButton>> buttons;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;
+    std::unique_ptr<juce::PopupMenu> presetMenu;
+    kestrowave::LabelLookAndFeel labelLookAndFeel;
+    std::unique_ptr<kestrowave::Label> presetLabel;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<InfoWindow> infoWindow;
+    kestrowave::Menu& menu;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuComponent)
+
+    // Commands of the buttons, the label and the timer.
+};
+} // namespace kestrowave
