@@ -98,13 +98,16 @@ void layOutLibrary (const TestFolders& folders)
 }
 
 //==============================================================================
-Session::Session (const std::function<void (const TestFolders&)>& layOut, bool open)
+Session::Session (const std::function<void (const TestFolders&)>& layOut, bool open, Desktop desktop)
     : standIns (kestrowave::desktop::StandIns {
+          // Never a real browser, whatever the test.
           [this] (const juce::URL& page) { pagesOpened.push_back (page.toString (true)); },
-          [this] (juce::FileChooser&, int flags, std::function<void (const juce::File&)> answer)
-          { panels.push_back ({ flags, std::move (answer) }); },
-          [this] (const juce::String& title, const juce::String& message, juce::ModalComponentManager::Callback* callback)
-          { boxes.push_back ({ title, message, std::unique_ptr<juce::ModalComponentManager::Callback> (callback) }); } })
+          desktop == Desktop::real ? nullptr : std::function<void (juce::FileChooser&, int, std::function<void (const juce::File&)>)> {
+              [this] (juce::FileChooser&, int flags, std::function<void (const juce::File&)> answer)
+              { panels.push_back ({ flags, std::move (answer) }); } },
+          desktop == Desktop::real ? nullptr : std::function<void (const juce::String&, const juce::String&, juce::ModalComponentManager::Callback*)> {
+              [this] (const juce::String& title, const juce::String& message, juce::ModalComponentManager::Callback* callback)
+              { boxes.push_back ({ title, message, std::unique_ptr<juce::ModalComponentManager::Callback> (callback) }); } } })
 {
     layOut (folders);
     processor = std::make_unique<PluginAudioProcessor>();

@@ -38,13 +38,17 @@ bool runLoopUntil (const std::function<bool()>& condition);
     User: Mine 11, Pads/Bass 16, Pads/lower 15, Pads/Warm 14, quiet 19, Zed 17. */
 void layOutLibrary (const TestFolders& folders);
 
-/** A processor over its own folders and, when open, a menu bar over its preset model; the
-    desktop's browser, file panels and yes/no boxes are replaced by recorders whose answers the
-    test gives. */
+/** A processor over its own folders and, when open, a menu bar over its preset model. The
+    browser is always replaced by a recorder; unless the real desktop is asked for, so are the
+    file panels and yes/no boxes, whose answers the test then gives. */
 class Session
 {
 public:
-    explicit Session (const std::function<void (const TestFolders&)>& layOut = layOutLibrary, bool openBar = true);
+    enum class Desktop { recorded, real };
+
+    explicit Session (const std::function<void (const TestFolders&)>& layOut = layOutLibrary,
+                      bool openBar = true,
+                      Desktop desktop = Desktop::recorded);
     ~Session();
 
     kestrowave::Menu& menu() { return *processor->menu; }
