@@ -21,6 +21,21 @@ int roundHalfEven (float value)
     return static_cast<int> (std::nearbyint (value));
 }
 
+/** Holds the typeface while JUCE runs. Released at JUCE's shutdown rather than with the other
+    statics, so that no glyph it has made is still alive when the leak counters are checked. */
+class DigitalTypeface : private juce::DeletedAtShutdown
+{
+public:
+    ~DigitalTypeface() override { clearSingletonInstance(); }
+
+    const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::DSEG7ClassicRegular_ttf,
+                                                                                  static_cast<size_t> (BinaryData::DSEG7ClassicRegular_ttfSize));
+
+    JUCE_DECLARE_SINGLETON (DigitalTypeface, false)
+};
+
+JUCE_IMPLEMENT_SINGLETON (DigitalTypeface)
+
 juce::Font digitalFont()
 {
     juce::Font font (LabelLookAndFeel::getDigitalFont());
@@ -43,9 +58,8 @@ juce::Font LabelLookAndFeel::getLabelFont (juce::Label&) { return digitalFont();
 
 juce::Typeface::Ptr LabelLookAndFeel::getDigitalFont()
 {
-    static juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::DSEG7ClassicRegular_ttf,
-                                                                                  static_cast<size_t> (BinaryData::DSEG7ClassicRegular_ttfSize));
-    return typeface;
+    // The singleton's creation is guarded, so concurrent first calls make it once.
+    return DigitalTypeface::getInstance()->typeface;
 }
 
 //==============================================================================

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kestrowave::MenuComponent;
 using presetfixture::layOut;
 using presetfixture::nodeAt;
@@ -290,19 +292,38 @@ TEST_F (MenuBarOverExampleTreeTest, onlyTheDestructorDropsAnUnshownRestore)
     EXPECT_FALSE (processor->menu->stateRestored.load());
 }
 
-TEST_F (MenuBarTest, aModelWithoutParameterStateGivesAPowerButtonOfItsOwn)
+TEST_F (MenuBarTest, aModelWithoutThePowerParameterGivesAPowerButtonOfItsOwn)
 {
     layOutPresets();
-    auto model = presetfixture::makeMenu (folders);
-    model->loadPresets();
-    ASSERT_EQ (model->processorState, nullptr);
+    PluginAudioProcessor owner;
 
-    MenuComponent bar (*model);
+    struct Row
+    {
+        const char* name;
+        bool withParameterState;
+        const char* powerParameterID;
+    };
 
-    EXPECT_EQ (bar.powerAttachment, nullptr);
-    EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
-    EXPECT_EQ (outlineOf (*bar.presetMenu).upToFirstOccurrenceOf (", Artists", false, false),
-              "Factory/{Bass/{01.Deep, 02.Sub}, 00.Default, 01.Lead}");
+    const Row rows[] = {
+        { "no parameter state", false, "POWER" },
+        { "no power parameter named", true, "" },
+        { "a name the state does not hold", true, "SWITCH" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto model = presetfixture::makeMenu (folders, row.withParameterState ? &owner : nullptr);
+        model->powerParameterID = row.powerParameterID;
+        model->loadPresets();
+
+        MenuComponent bar (*model);
+
+        EXPECT_EQ (bar.powerAttachment, nullptr);
+        EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
+        EXPECT_EQ (outlineOf (*bar.presetMenu).upToFirstOccurrenceOf (", Artists", false, false),
+                   "Factory/{Bass/{01.Deep, 02.Sub}, 00.Default, 01.Lead}");
+    }
 }
 
 //==============================================================================
@@ -473,4 +494,62 @@ TEST_F (MenuBarOverExampleTreeTest, barsComeAndGoWithoutHarm)
 
     MenuComponent bar (*processor->menu);
     EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (0, 0, 1163, 49));
+}
+
+//==============================================================================
+namespace
+{
+/** The desktop components that were not there before, such as an open popup menu. */
+juce::Array<juce::Component*> newOnDesktop (const juce::Array<juce::Component*>& before)
+{
+    juce::Array<juce::Component*> added;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (! before.contains (desktop.getComponent (i)))
+            added.add (desktop.getComponent (i));
+
+    return added;
+}
+
+juce::Array<juce::Component*> onDesktop()
+{
+    return newOnDesktop ({});
+}
+
+bool pumpUntil (const std::function<bool()>& condition)
+{
+    for (int turn = 0; turn < 400 && ! condition(); ++turn)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    return condition();
+}
+} // namespace
+
+TEST_F (MenuBarOverExampleTreeTest, popupOpensOnBlackAndGoesWithTheBar)
+{
+    auto bar = std::make_unique<MenuComponent> (*processor->menu);
+    bar->setTopLeftPosition (100, 100);
+    bar->addToDesktop (0);
+    bar->setVisible (true);
+
+    const auto before = onDesktop();
+    bar->presetMenu->showMenuAsync (juce::PopupMenu::Options().withTargetComponent (bar->presetLabel.get()));
+    ASSERT_TRUE (pumpUntil ([&before] { return newOnDesktop (before).size() == 1; }));
+
+    auto* popup = newOnDesktop (before).getFirst();
+    const auto picture = popup->createComponentSnapshot (popup->getLocalBounds());
+    int black = 0;
+
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            if (picture.getPixelAt (x, y) == juce::Colour (0xff000000))
+                ++black;
+
+    // The framework's own ground is a dark blue-grey; ours is black behind everything but the text.
+    EXPECT_GT (black, picture.getWidth() * picture.getHeight() / 2);
+
+    // The popup follows its target away, and nothing it holds outlives the bar.
+    bar.reset();
+    EXPECT_TRUE (pumpUntil ([&before] { return newOnDesktop (before).isEmpty(); }));
 }
