@@ -142,6 +142,25 @@ TEST (MenuCommandsTest, previousAndNextStepThroughTheCurrentFolderWithoutWrappin
     }
 }
 
+TEST (MenuCommandsTest, steppingOntoAFolderAppliesTheFileNamedLikeItBesideIt)
+{
+    Session session ([] (const TestFolders& folders)
+    {
+        writePreset (folders.userPresetFolder().getChildFile ("Alpha.preset"), 1.0f);
+        writePreset (folders.userPresetFolder().getChildFile ("Pads/Warm.preset"), 14.0f);
+        writePreset (folders.userPresetFolder().getChildFile ("Pads.preset"), 9.0f);
+    });
+    auto& menu = session.menu();
+    ASSERT_EQ (outline (menu.getCategoryTree (Menu::user)), "Alpha.preset, Pads/{Warm.preset}, Pads.preset");
+    menu.currentPreset = session.node (Menu::user, "Alpha.preset");
+
+    session.click (MenuComponent::nextButton);
+
+    EXPECT_EQ (menu.currentPreset, session.node (Menu::user, "Pads"));
+    EXPECT_EQ (session.heard(), 9.0f);
+    EXPECT_EQ (session.bar->presetLabel->text, "Pads");
+}
+
 //==============================================================================
 TEST (MenuCommandsTest, saveWritesTheStateUnderTheChosenNameInTheCurrentPresetsFolder)
 {
