@@ -89,5 +89,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuComponent)
 
     // Commands of the buttons, the label and the timer.
+    void launchPresetFileChooser (const juce::String& title, int chooserFlags, void (MenuComponent::*onChosen) (const juce::File&));
+    void loadChosenFile (const juce::File& file);
+    void saveChosenFile (const juce::File& file);
+    void askToDeleteCurrentPreset();
+    void deleteCurrentPreset (int result);
+    void showPresetMenu();
+    void stepToSibling (int step);
+    void switchToSlot (int slot);
+    void copyStateToBothSlots();
 };
 } // namespace kestrowave

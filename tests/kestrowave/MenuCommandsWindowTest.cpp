@@ -1,0 +1,336 @@
+#include "MenuBarSession.h"
+
+#include <gtest/gtest.h>
+
+using kestrowave::Menu;
+using kestrowave::MenuComponent;
+using menubarsession::filesBelow;
+using menubarsession::gainIn;
+using menubarsession::runLoopUntil;
+using menubarsession::Session;
+using menubarsession::settle;
+
+namespace
+{
+/** The plug-in's window as a host shows it: a top-level window holding the menu bar. Like a
+    plug-in's view inside a host, it has no title bar of the window manager's. */
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::Component& content)
+        : juce::DocumentWindow ("Marlune", juce::Colours::black, juce::DocumentWindow::closeButton, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&content, true);
+        setTopLeftPosition (60, 60);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+/** Real input through the X server, as a user's mouse and keyboard give it. */
+void xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command ("xdotool");
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (command, 0)) << "xdotool is needed for the window tests";
+    ASSERT_TRUE (process.waitForProcessToFinish (10000));
+    ASSERT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ");
+}
+
+/** Clicks the middle of a component. The point is given relative to its top-level window, which
+    the X server places: a window manager may still be moving a new window when JUCE believes it
+    is in place. */
+void clickOn (const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto window = juce::String (static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle())));
+    const auto centre = (peer->getComponent().getLocalArea (&component, component.getLocalBounds()).toDouble().getCentre()
+                         * peer->getPlatformScaleFactor()).roundToInt();
+
+    xdotool ({ "windowmap", "--sync", window });
+    // From a corner first: a synchronous move to where the pointer already is never returns.
+    xdotool ({ "mousemove", "0", "0", "mousemove", "--sync", "--window", window, juce::String (centre.x), juce::String (centre.y), "click", "1" });
+}
+
+void type (const juce::String& text)
+{
+    xdotool ({ "type", "--delay", "20", text });
+}
+
+juce::Component* findDescendant (juce::Component& root, const std::function<bool (juce::Component&)>& matches)
+{
+    if (matches (root))
+        return &root;
+
+    for (auto* child : root.getChildren())
+        if (auto* found = findDescendant (*child, matches))
+            return found;
+
+    return nullptr;
+}
+
+/** The first component, at any depth, of a visible window on the desktop that matches.
+    Visibility is JUCE's own flag: asking the X server (isShowing) while polling would pull the
+    pending input into Xlib's queue, where the event loop, waiting on the socket, never sees it. */
+juce::Component* findOnDesktop (const std::function<bool (juce::Component&)>& matches)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && window->isVisible())
+            if (auto* found = findDescendant (*window, matches))
+                return found;
+
+    return nullptr;
+}
+
+template <typename Type>
+Type* findOnDesktop()
+{
+    return dynamic_cast<Type*> (findOnDesktop ([] (juce::Component& c) { return dynamic_cast<Type*> (&c) != nullptr; }));
+}
+
+juce::Button* buttonIn (juce::Component& root, const juce::String& text)
+{
+    return dynamic_cast<juce::Button*> (findDescendant (root, [&] (juce::Component& c)
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (&c);
+        return button != nullptr && button->getButtonText() == text;
+    }));
+}
+
+/** The popup entry with this text, on whatever popup window shows it. */
+juce::Component* popupEntry (const juce::String& text)
+{
+    return findOnDesktop ([&] (juce::Component& c)
+    {
+        auto* handler = c.getAccessibilityHandler();
+        return handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem && handler->getTitle() == text;
+    });
+}
+
+/** Chooses a popup entry as assistive technology does, through the entry's own actions: the
+    same path through the popup as a click, without racing the pointer against the popup's own
+    timer. */
+void choose (const juce::String& entry, juce::AccessibilityActionType action)
+{
+    auto* item = popupEntry (entry);
+    ASSERT_NE (item, nullptr) << entry;
+    ASSERT_TRUE (item->getAccessibilityHandler()->getActions().invoke (action)) << entry;
+}
+
+/** A session with the real desktop: JUCE's own file browser and alert windows. */
+class WindowSession
+{
+public:
+    WindowSession()
+    {
+        window = std::make_unique<HostWindow> (*session.bar);
+        runLoopUntil ([this] { return window->getPeer() != nullptr; });
+    }
+
+    ~WindowSession() { closeWindow(); }
+
+    /** What a host does when the user closes the plug-in's window: the menu bar goes with it. */
+    void closeWindow()
+    {
+        window.reset();
+        session.closeBar();
+    }
+
+    juce::FileChooserDialogBox* openPanel (MenuComponent::ButtonIndex button)
+    {
+        clickOn (*session.bar->buttons[static_cast<size_t> (button)]);
+        runLoopUntil ([] { return findOnDesktop<juce::FileChooserDialogBox>() != nullptr; });
+        return findOnDesktop<juce::FileChooserDialogBox>();
+    }
+
+    /** Types a name into the panel's file name field as a user does. */
+    void typeFileName (juce::FileChooserDialogBox& panel, const juce::String& name)
+    {
+        auto* field = dynamic_cast<juce::TextEditor*> (findDescendant (panel, [] (juce::Component& c)
+        {
+            return dynamic_cast<juce::TextEditor*> (&c) != nullptr;
+        }));
+        ASSERT_NE (field, nullptr);
+        clickOn (*field);
+        ASSERT_TRUE (runLoopUntil ([field] { return field->hasKeyboardFocus (false); }));
+        type (name);
+        EXPECT_TRUE (runLoopUntil ([field, name] { return field->getText() == name; }));
+    }
+
+    Session session { menubarsession::layOutLibrary, true, Session::Desktop::real };
+    std::unique_ptr<HostWindow> window;
+};
+
+bool nothingModalIsLeft()
+{
+    return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0
+           && findOnDesktop<juce::FileChooserDialogBox>() == nullptr
+           && findOnDesktop<juce::AlertWindow>() == nullptr;
+}
+} // namespace
+
+//==============================================================================
+TEST (MenuCommandsWindowTest, aPresetFileNameTypedIntoJucesOwnBrowserIsLoaded)
+{
+    ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+    WindowSession w;
+    auto& menu = w.session.menu();
+    const auto user = w.session.folders.userPresetFolder();
+
+    auto* panel = w.openPanel (MenuComponent::loadButton);
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getName(), "Load preset file");
+    auto* browser = dynamic_cast<juce::FileBrowserComponent*> (findDescendant (*panel, [] (juce::Component& c)
+    {
+        return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr;
+    }));
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getRoot(), user);
+    EXPECT_TRUE (browser->isFileSuitable (user.getChildFile ("Zed.preset")));
+    EXPECT_FALSE (browser->isFileSuitable (user.getParentDirectory().getChildFile ("files.xml")));
+
+    w.typeFileName (*panel, "Zed.preset");
+    clickOn (*buttonIn (*panel, "Open"));
+
+    EXPECT_TRUE (runLoopUntil ([&] { return w.session.heard() == 17.0f; }));
+    EXPECT_TRUE (runLoopUntil ([&] { return menu.currentPreset == w.session.node (Menu::user, "Zed.preset"); }));
+    EXPECT_EQ (w.session.bar->presetLabel->text, "Zed");
+    EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+}
+
+TEST (MenuCommandsWindowTest, aPresetNameTypedIntoJucesOwnBrowserIsSavedBesideTheCurrentPreset)
+{
+    ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+    WindowSession w;
+    auto& menu = w.session.menu();
+    menu.currentPreset = w.session.node (Menu::user, "Pads/Warm.preset");
+    w.session.turn ("GAIN_BOTTOM", 6.0f);
+
+    auto* panel = w.openPanel (MenuComponent::saveButton);
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getName(), "Save preset file");
+    w.typeFileName (*panel, "Evening");
+    clickOn (*buttonIn (*panel, "Save"));
+
+    const auto saved = w.session.folders.userPresetFolder().getChildFile ("Pads/Evening.preset");
+    ASSERT_TRUE (runLoopUntil ([&] { return saved.existsAsFile(); }));
+    juce::MemoryBlock bytes, state;
+    saved.loadFileAsData (bytes);
+    w.session.processor->getStateInformation (state);
+    EXPECT_EQ (gainIn (bytes), 6.0f);
+    EXPECT_EQ (bytes, state);
+    EXPECT_EQ (menu.currentPreset["name"].toString(), "Evening");
+    EXPECT_EQ (w.session.bar->presetLabel->text, "Evening");
+    EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+}
+
+TEST (MenuCommandsWindowTest, aPanelStillOpenWhenTheWindowClosesGoesWithItAndChangesNothing)
+{
+    struct Row { MenuComponent::ButtonIndex button; const char* typed; };
+
+    const Row rows[] = {
+        { MenuComponent::loadButton, "Zed.preset" },
+        { MenuComponent::saveButton, "Left Open" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.typed);
+        WindowSession w;
+        w.session.turn ("GAIN_BOTTOM", 2.0f);
+        const auto before = filesBelow (w.session.folders.root());
+
+        auto* panel = w.openPanel (row.button);
+        ASSERT_NE (panel, nullptr);
+        w.typeFileName (*panel, row.typed);
+
+        w.closeWindow();
+        settle();
+
+        EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+        EXPECT_EQ (filesBelow (w.session.folders.root()), before);
+        EXPECT_EQ (w.session.heard(), 2.0f);
+    }
+}
+
+TEST (MenuCommandsWindowTest, theDeleteBoxDeletesOnYesAndAnswersNothingOnceTheWindowHasClosed)
+{
+    struct Row { const char* name; bool closeFirst; bool deleted; float heard; };
+
+    const Row rows[] = {
+        { "answered in the open window", false, true, -12.0f },
+        { "answered after the window closed", true, false, 2.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        WindowSession w;
+        auto& menu = w.session.menu();
+        const auto mine = w.session.node (Menu::user, "Mine.preset");
+        menu.currentPreset = mine;
+        w.session.turn ("GAIN_BOTTOM", 2.0f);
+
+        clickOn (*w.session.bar->buttons[MenuComponent::deleteButton]);
+        ASSERT_TRUE (runLoopUntil ([] { return findOnDesktop<juce::AlertWindow>() != nullptr; }));
+        auto* box = findOnDesktop<juce::AlertWindow>();
+        EXPECT_EQ (box->getName(), "Delete preset");
+        EXPECT_EQ (box->getDescription(), "Delete preset. Are you sure you want to delete the current preset?");
+
+        if (row.closeFirst)
+            w.closeWindow();
+
+        clickOn (*buttonIn (*box, "Yes"));
+
+        EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+        settle();
+        EXPECT_EQ (w.session.folders.userPresetFolder().getChildFile ("Mine.preset").existsAsFile(), ! row.deleted);
+        EXPECT_EQ (menu.currentPreset, row.deleted ? menu.getDefaultTree() : mine);
+        EXPECT_EQ (w.session.heard(), row.heard);
+    }
+}
+
+TEST (MenuCommandsWindowTest, anEntryChosenInThePopupIsLoaded)
+{
+    WindowSession w;
+    auto& menu = w.session.menu();
+
+    clickOn (*w.session.bar->buttons[MenuComponent::presetsButton]);
+    ASSERT_TRUE (runLoopUntil ([] { return popupEntry ("User") != nullptr; }));
+    choose ("User", juce::AccessibilityActionType::showMenu);
+    // User root: the sub-folder Pads first, then Mine, quiet and Zed numbered from 01.
+    ASSERT_TRUE (runLoopUntil ([] { return popupEntry ("03.Zed") != nullptr; }));
+    choose ("03.Zed", juce::AccessibilityActionType::press);
+
+    EXPECT_TRUE (runLoopUntil ([&] { return menu.currentPreset == w.session.node (Menu::user, "Zed.preset"); }));
+    EXPECT_EQ (w.session.heard(), 17.0f);
+    EXPECT_EQ (w.session.bar->presetLabel->text, "Zed");
+}
+
+TEST (MenuCommandsWindowTest, anEntryChosenAsTheWindowClosesLoadsNothing)
+{
+    WindowSession w;
+    auto& menu = w.session.menu();
+    const auto current = menu.currentPreset;
+    w.session.turn ("GAIN_BOTTOM", 2.0f);
+
+    clickOn (*w.session.bar->buttons[MenuComponent::presetsButton]);
+    ASSERT_TRUE (runLoopUntil ([] { return popupEntry ("User") != nullptr; }));
+    choose ("User", juce::AccessibilityActionType::showMenu);
+    ASSERT_TRUE (runLoopUntil ([] { return popupEntry ("03.Zed") != nullptr; }));
+
+    // The entry's action is posted when the popup closes; the window goes before it runs.
+    choose ("03.Zed", juce::AccessibilityActionType::press);
+    w.closeWindow();
+    settle();
+
+    EXPECT_EQ (menu.currentPreset, current);
+    EXPECT_EQ (w.session.heard(), 2.0f);
+    EXPECT_TRUE (runLoopUntil ([] { return popupEntry ("User") == nullptr; }));
+}
