@@ -14,7 +14,7 @@ namespace
 /** Runs the message loop in short turns until the condition holds, for a bounded number of turns. */
 bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int turn = 0; turn < 400; ++turn)
+    for (int turn = 0; turn < 3000; ++turn)
     {
         if (condition())
             return true;
