@@ -124,6 +124,32 @@ void processorConstructionWithoutPresets (benchmark::State& state)
     constructProcessors (state);
 }
 
+/** The same construction where ten user folders each link to the other nine, which a scan that
+    walked every path would list millions of times. */
+void processorConstructionOverFoldersLinkedToEachOther (benchmark::State& state)
+{
+    const auto base = fixtureRoot->root().getChildFile ("linked");
+    const PresetTree tree { base.getChildFile ("machine"), base.getChildFile ("user") };
+
+    if (! base.exists())
+    {
+        tree.factory().createDirectory();
+
+        for (int i = 1; i <= 10; ++i)
+            for (int preset = 1; preset <= 10; ++preset)
+                tree.userPresets().getChildFile ("F" + juce::String (i)).getChildFile ("P" + juce::String (preset) + ".preset").create();
+
+        for (int i = 1; i <= 10; ++i)
+            for (int j = 1; j <= 10; ++j)
+                if (i != j)
+                    tree.userPresets().getChildFile ("F" + juce::String (j))
+                        .createSymbolicLink (tree.userPresets().getChildFile ("F" + juce::String (i)).getChildFile ("to F" + juce::String (j)), false);
+    }
+
+    const ScopedTree scoped (tree);
+    constructProcessors (state);
+}
+
 /** The preset model's own share of the construction: what the start sequence does over a
     processor that already exists. */
 void presetStartSequence (benchmark::State& state)
@@ -172,6 +198,8 @@ void bareDirectoryWalk (benchmark::State& state)
 void registerAll()
 {
     benchmark::RegisterBenchmark ("processorConstructionWithoutPresets", processorConstructionWithoutPresets)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionOverFoldersLinkedToEachOther", processorConstructionOverFoldersLinkedToEachOther)
+        ->Unit (benchmark::kMillisecond);
 
     for (const auto size : sizes)
     {

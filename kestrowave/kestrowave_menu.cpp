@@ -1,11 +1,11 @@
 #include "kestrowave_menu.h"
 
-#include <algorithm>
-#include <vector>
+#include "kestrowave_fileAccess.h"
+#include "kestrowave_presetList.h"
 
-#if ! JUCE_WINDOWS
- #include <cstdlib>
-#endif
+#include <algorithm>
+#include <map>
+#include <vector>
 
 namespace
 {
@@ -24,22 +24,21 @@ const juce::Identifier path ("path");
 const char* const presetListFileName = "files.xml";
 const char* const placeholderName = "Unnamed.preset";
 
-/** The folder's path with every symbolic link resolved: two paths to one folder give one text. */
-juce::String canonicalPathOf (const juce::File& folder)
-{
-   #if JUCE_WINDOWS
-    return folder.getLinkedTarget().getFullPathName();
-   #else
-    if (auto* resolved = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr))
-    {
-        const auto text = juce::String::fromUTF8 (resolved);
-        std::free (resolved);
-        return text;
-    }
+// A preset holds one parameter state of a few hundred bytes; a thousand times that is still
+// read in a moment, while a device, a FIFO or a huge file is never read at all.
+constexpr size_t maxPresetFileBytes = 4 * 1024 * 1024;
 
-    return folder.getFullPathName();
-   #endif
-}
+// About a quarter of a million presets with long paths, well past the most the scan lists; a
+// longer list costs only its root's name, as a damaged one does.
+constexpr size_t maxPresetListBytes = 64 * 1024 * 1024;
+
+// Bounds on one folder scan, far beyond real libraries (a few levels, some thousands of
+// presets) but small enough that any layout, a link to "/" included, is scanned in moments:
+// sub-folder levels looked into, times one folder's entries are shown, nodes made, entries read.
+constexpr int maxFolderDepth = 64;
+constexpr int maxShowingsPerFolder = 16;
+constexpr int maxNodesPerScan = 150000;
+constexpr size_t maxEntriesPerScan = 250000;
 
 // Only U+0020 goes: "A B" and "AB" are the same entry to a reader of the menu.
 juce::String sortKeyOf (const juce::String& name)
@@ -52,11 +51,178 @@ int compareSortKeys (const juce::String& first, const juce::String& second)
     return first.compareNatural (second, false);
 }
 
-/** A folder's entry with its sort key worked out once, not again at every comparison. */
-struct ScannedEntry
+// The same test as File::hasFileExtension ("preset") on the entry's full path.
+bool hasPresetExtension (const juce::String& fileName)
 {
-    juce::String sortKey;
-    juce::ValueTree node;
+    return fileName.endsWithIgnoreCase (".preset");
+}
+
+/** One scan of a folder tree into folder and preset nodes, made to stay small whatever the
+    layout. Each real folder (device and inode, however many links lead to it) is listed once and
+    its entries are put into the tree at most maxShowingsPerFolder times, so two links to one
+    folder both show it but links that lead into each other cannot multiply it. A link back into
+    a folder the path already passes through is left out, as a loop. The tree is filled level by
+    level, so when the bounds on entries and nodes are reached it is the deepest levels of some
+    vast tree that go, never the entries near the top. A folder the scan does not look into
+    (unreadable, too deep, or shown often enough) is listed without entries. */
+class FolderScan
+{
+public:
+    juce::ValueTree scan (const juce::File& directory)
+    {
+        auto root = makeFolderNode (directory.getFileName());
+        const auto folder = OpenFolder::open (directory);
+
+        if (folder.isOpen())
+        {
+            listings.emplace (folder.identity(), listingOf (folder));
+            places.push_back ({ root, juce::File::addTrailingSeparator (directory.getFullPathName()), folder.identity(), 0, -1 });
+
+            // Filling a place appends the places of its sub-folders: one level after the other.
+            for (size_t index = 0; index < places.size() && nodesLeft > 0; ++index)
+                fill (index);
+        }
+
+        return root;
+    }
+
+private:
+    using OpenFolder = kestrowave::fileaccess::OpenFolder;
+    using Identity = OpenFolder::Identity;
+
+    struct Listing
+    {
+        std::vector<OpenFolder::Entry> entries; // folders and presets in `comparator` order
+    };
+
+    /** Where one folder stands in the tree: a folder node still to be filled. */
+    struct Place
+    {
+        juce::ValueTree node;
+        juce::String path; // with a trailing separator, as JUCE's own listing builds paths
+        Identity identity;
+        int depth;
+        int parent; // index into places, -1 at the top
+    };
+
+    juce::ValueTree makeFolderNode (const juce::String& name)
+    {
+        --nodesLeft;
+        juce::ValueTree node (ids::presets);
+        node.setProperty (ids::name, name, nullptr);
+        return node;
+    }
+
+    juce::ValueTree makePresetNode (const juce::String& name, const juce::String& path)
+    {
+        --nodesLeft;
+        juce::ValueTree node (ids::preset);
+        node.setProperty (ids::name, name, nullptr);
+        node.setProperty (ids::path, path, nullptr);
+        return node;
+    }
+
+    Listing listingOf (const OpenFolder& folder)
+    {
+        struct Sorted
+        {
+            juce::String sortKey;
+            OpenFolder::Entry* entry;
+        };
+
+        auto listed = folder.list (entriesLeft);
+        std::vector<Sorted> sorted;
+
+        for (auto& entry : listed)
+            if (entry.isFolder || hasPresetExtension (entry.name))
+                sorted.push_back ({ sortKeyOf (entry.name), &entry });
+
+        // The order `comparator` gives, with each key made once. Sorting before the nodes go into
+        // the tree also spares ValueTree::sort, which moves children one by one (quadratic in the
+        // width). Keys that compare equal fall back to the plain names, so ties come out the same
+        // every time; a merge sort stays inside the range even if natural order is not a strict
+        // weak order.
+        std::stable_sort (sorted.begin(), sorted.end(), [] (const Sorted& a, const Sorted& b)
+        {
+            if (const auto order = compareSortKeys (a.sortKey, b.sortKey); order != 0)
+                return order < 0;
+
+            return a.entry->name < b.entry->name;
+        });
+
+        Listing listing;
+        listing.entries.reserve (sorted.size());
+
+        for (const auto& item : sorted)
+            listing.entries.push_back (std::move (*item.entry));
+
+        return listing;
+    }
+
+    /** The folder's listing, read the first time the folder is filled. */
+    const Listing* findListing (const Place& place)
+    {
+        if (const auto found = listings.find (place.identity); found != listings.end())
+            return &found->second;
+
+        const auto folder = OpenFolder::open (juce::File::createFileWithoutCheckingPath (place.path));
+
+        // Not the folder that was there a moment ago: as good as unreadable.
+        if (! folder.isOpen() || folder.identity() != place.identity)
+            return nullptr;
+
+        return &listings.emplace (place.identity, listingOf (folder)).first->second;
+    }
+
+    bool passesThrough (int placeIndex, const Identity& identity) const
+    {
+        for (auto index = placeIndex; index >= 0; index = places[static_cast<size_t> (index)].parent)
+            if (places[static_cast<size_t> (index)].identity == identity)
+                return true;
+
+        return false;
+    }
+
+    void fill (size_t index)
+    {
+        // A copy: appending places below may move the vector.
+        auto place = places[index];
+
+        if (++showings[place.identity] > maxShowingsPerFolder)
+            return;
+
+        const auto* listing = findListing (place);
+
+        if (listing == nullptr)
+            return;
+
+        for (const auto& entry : listing->entries)
+        {
+            if (nodesLeft <= 0)
+                break;
+
+            const auto entryPath = place.path + entry.name;
+
+            if (! entry.isFolder)
+            {
+                place.node.appendChild (makePresetNode (entry.name, entryPath), nullptr);
+            }
+            else if (! passesThrough (static_cast<int> (index), entry.identity))
+            {
+                auto child = makeFolderNode (entry.name);
+                place.node.appendChild (child, nullptr);
+
+                if (place.depth < maxFolderDepth)
+                    places.push_back ({ child, entryPath + "/", entry.identity, place.depth + 1, static_cast<int> (index) });
+            }
+        }
+    }
+
+    std::map<Identity, Listing> listings;
+    std::map<Identity, int> showings;
+    std::vector<Place> places;
+    int nodesLeft = maxNodesPerScan;
+    size_t entriesLeft = maxEntriesPerScan;
 };
 } // namespace
 
@@ -139,9 +305,11 @@ void Menu::loadPresets()
 
     if (listFile.existsAsFile())
     {
-        // Only the root's type survives the fresh scan below, so an old list never hides a preset.
-        if (const auto xml = juce::XmlDocument (listFile).getDocumentElement())
-            presetTree = juce::ValueTree::fromXml (*xml);
+        // Only the root's type survives the fresh scan below, so an old list never hides a preset,
+        // and the type is all that is read of it.
+        if (const auto bytes = fileaccess::readRegularFile (listFile, maxPresetListBytes))
+            if (const auto type = presetlist::readRootElementType (bytes->getData(), bytes->getSize()))
+                presetTree = juce::ValueTree (juce::Identifier (*type));
     }
     else
     {
@@ -172,7 +340,10 @@ void Menu::savePresets()
 
     if (! listFile.existsAsFile())
     {
-        listFile.create();
+        // File::create would follow a link that leads nowhere and make its target, outside the
+        // application folder; the write below replaces such a link itself.
+        if (fileaccess::nothingAt (listFile))
+            listFile.create();
 
         if (! presetTree.isValid())
             presetTree = juce::ValueTree (ids::files);
@@ -206,74 +377,7 @@ juce::ValueTree Menu::getCurrentDirectoriesValueTree()
 
 juce::ValueTree Menu::getFileTreeFromDirectory (const juce::File& directory)
 {
-    juce::StringArray foldersOnThisDescent;
-    return scanFolder (directory, canonicalPathOf (directory), foldersOnThisDescent);
-}
-
-juce::ValueTree Menu::scanFolder (const juce::File& directory,
-                                  const juce::String& canonicalPath,
-                                  juce::StringArray& foldersOnThisDescent)
-{
-    // Following links is wanted, but a link back to a folder we are already inside would be
-    // followed again at every level until the OS refuses the path.
-    if (foldersOnThisDescent.contains (canonicalPath))
-        return {};
-
-    foldersOnThisDescent.add (canonicalPath);
-
-    juce::Array<juce::File> folders;
-    std::vector<ScannedEntry> entries;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (directory, false, "*",
-                                                            juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::yes))
-    {
-        const auto& file = entry.getFile();
-
-        // The iterator's flag comes from stat(), which follows links like File::isDirectory.
-        if (entry.isDirectory())
-        {
-            folders.add (file);
-        }
-        else if (file.hasFileExtension ("preset"))
-        {
-            juce::ValueTree preset (ids::preset);
-            preset.setProperty (ids::name, file.getFileName(), nullptr);
-            preset.setProperty (ids::path, file.getFullPathName(), nullptr);
-            entries.push_back ({ sortKeyOf (file.getFileName()), preset });
-        }
-    }
-
-    for (const auto& folder : folders)
-    {
-        // Only a link can lead elsewhere; any other folder's real path follows from ours.
-        const auto folderCanonicalPath = folder.isSymbolicLink() ? canonicalPathOf (folder)
-                                                                 : canonicalPath + "/" + folder.getFileName();
-
-        if (auto child = scanFolder (folder, folderCanonicalPath, foldersOnThisDescent); child.isValid())
-            entries.push_back ({ sortKeyOf (folder.getFileName()), child });
-    }
-
-    // The order `comparator` gives, with each key made once. Sorting before the nodes go into the
-    // tree also spares ValueTree::sort, which moves children one by one (quadratic in the width).
-    // Keys that compare equal fall back to the plain names, so ties come out the same every time;
-    // a merge sort stays inside the range even if natural order is not a strict weak order.
-    std::stable_sort (entries.begin(), entries.end(), [] (const ScannedEntry& a, const ScannedEntry& b)
-    {
-        if (const auto order = compareSortKeys (a.sortKey, b.sortKey); order != 0)
-            return order < 0;
-
-        return a.node[ids::name].toString() < b.node[ids::name].toString();
-    });
-
-    juce::ValueTree node (ids::presets);
-    node.setProperty (ids::name, directory.getFileName(), nullptr);
-
-    for (const auto& entry : entries)
-        node.appendChild (entry.node, nullptr);
-
-    foldersOnThisDescent.remove (foldersOnThisDescent.size() - 1);
-    return node;
+    return FolderScan().scan (directory);
 }
 
 juce::ValueTree Menu::getCategoryTree (Category category)
@@ -344,22 +448,12 @@ void Menu::loadPresetFile (const juce::File& file)
     if (! file.existsAsFile())
         return;
 
-    juce::MemoryBlock bytes;
-    juce::int64 size = 0;
-    size_t count = 0;
+    // Anything but a regular file of a sane size (a FIFO, a device, a huge file) is a file that
+    // cannot be read. A file that changed while it was read, or a short read, is not a preset we
+    // can trust either.
+    const auto bytes = fileaccess::readRegularFile (file, maxPresetFileBytes);
 
-    {
-        juce::FileInputStream stream (file);
-
-        if (! stream.openedOk())
-            return;
-
-        size = file.getSize();
-        count = stream.readIntoMemoryBlock (bytes, -1);
-    }
-
-    // A file that changed while it was read, or a short read, is not a preset we can trust.
-    if (static_cast<juce::int64> (count) != size)
+    if (! bytes.has_value())
         return;
 
     if (processor == nullptr)
@@ -370,7 +464,7 @@ void Menu::loadPresetFile (const juce::File& file)
     if (menuProcessor == nullptr)
         return;
 
-    processor->setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+    processor->setStateInformation (bytes->getData(), static_cast<int> (bytes->getSize()));
 
     // Recorded even when the bytes were refused: the menu bar recognises the preset by it.
     menuProcessor->getProcessorState().state.setProperty (ids::path, file.getFullPathName(), nullptr);

@@ -100,10 +100,6 @@ public:
     std::atomic<bool> stateRestored { false };
 
 private:
-    juce::ValueTree scanFolder (const juce::File& directory,
-                                const juce::String& canonicalPath,
-                                juce::StringArray& foldersOnThisDescent);
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
 };
 } // namespace kestrowave

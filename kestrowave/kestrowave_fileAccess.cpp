@@ -1,0 +1,264 @@
+#include "kestrowave_fileAccess.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrowave::fileaccess
+{
+bool isValidUTF8 (const char* bytes, size_t numBytes) noexcept
+{
+    const auto* data = reinterpret_cast<const unsigned char*> (bytes);
+    size_t i = 0;
+
+    const auto continuation = [&] (size_t at, unsigned char low = 0x80, unsigned char high = 0xbf)
+    {
+        return at < numBytes && data[at] >= low && data[at] <= high;
+    };
+
+    while (i < numBytes)
+    {
+        const auto lead = data[i];
+
+        if (lead < 0x80)
+        {
+            i += 1;
+        }
+        else if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            if (! continuation (i + 1))
+                return false;
+
+            i += 2;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
+            const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+            const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+
+            if (! continuation (i + 1, low, high) || ! continuation (i + 2))
+                return false;
+
+            i += 3;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            // F0 needs 90..BF (no overlong forms), F4 needs 80..8F (nothing above U+10FFFF).
+            const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+
+            if (! continuation (i + 1, low, high) || ! continuation (i + 2) || ! continuation (i + 3))
+                return false;
+
+            i += 4;
+        }
+        else
+        {
+            // A lone continuation byte, C0 and C1 (always overlong) and F5..FF.
+            return false;
+        }
+    }
+
+    return true;
+}
+
+std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t maxBytes)
+{
+    const auto isSmallRegularFile = [maxBytes] (const struct stat& info)
+    {
+        return S_ISREG (info.st_mode) && info.st_size >= 0 && static_cast<std::uint64_t> (info.st_size) <= maxBytes;
+    };
+
+    const auto fullPath = file.getFullPathName();
+    const auto* path = fullPath.toRawUTF8();
+    struct stat info {};
+
+    // Looked at before opening: opening a device can have effects of its own.
+    if (::stat (path, &info) != 0 || ! isSmallRegularFile (info))
+        return std::nullopt;
+
+    // O_NONBLOCK: if a FIFO took the file's place since, opening it does not wait for a writer.
+    const int descriptor = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return std::nullopt;
+
+    std::optional<juce::MemoryBlock> result;
+
+    if (::fstat (descriptor, &info) == 0 && isSmallRegularFile (info))
+    {
+        const auto size = static_cast<size_t> (info.st_size);
+
+        // One spare byte shows a file that grew while it was read.
+        juce::MemoryBlock bytes (size + 1);
+        size_t count = 0;
+        bool failed = false;
+
+        while (count < bytes.getSize())
+        {
+            const auto got = ::read (descriptor, static_cast<char*> (bytes.getData()) + count, bytes.getSize() - count);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                failed = true;
+
+            if (got <= 0)
+                break;
+
+            count += static_cast<size_t> (got);
+        }
+
+        if (! failed && count == size)
+        {
+            bytes.setSize (size);
+            result = std::move (bytes);
+        }
+    }
+
+    ::close (descriptor);
+    return result;
+}
+
+bool nothingAt (const juce::File& path)
+{
+    struct stat info {};
+    return ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT;
+}
+
+//==============================================================================
+namespace
+{
+constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+bool isOnlyDots (const char* name)
+{
+    // JUCE's own listing leaves these out too: ".", ".." and their longer kin.
+    for (; *name != 0; ++name)
+        if (*name != '.')
+            return false;
+
+    return true;
+}
+
+/** Whether the entry leads to a folder, links followed, and which one. Only the system's word
+    that an entry is a plain file or such spares looking at it. */
+bool lookAt (int folderDescriptor, const dirent& entry, OpenFolder::Identity& identity)
+{
+   #if defined (DT_DIR) && defined (DT_LNK) && defined (DT_UNKNOWN)
+    if (entry.d_type != DT_DIR && entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+   #endif
+
+    struct stat info {};
+
+    if (::fstatat (folderDescriptor, entry.d_name, &info, 0) != 0 || ! S_ISDIR (info.st_mode))
+        return false;
+
+    identity = { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) };
+    return true;
+}
+} // namespace
+
+OpenFolder::OpenFolder (int descriptorToOwn)
+{
+    struct stat info {};
+
+    if (descriptorToOwn < 0)
+        return;
+
+    if (::fstat (descriptorToOwn, &info) != 0 || ! S_ISDIR (info.st_mode))
+    {
+        ::close (descriptorToOwn);
+        return;
+    }
+
+    descriptor = descriptorToOwn;
+    id = { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) };
+}
+
+OpenFolder OpenFolder::open (const juce::File& folder)
+{
+    return OpenFolder (::open (folder.getFullPathName().toRawUTF8(), folderOpenFlags));
+}
+
+OpenFolder::OpenFolder (OpenFolder&& other) noexcept
+    : descriptor (std::exchange (other.descriptor, -1)),
+      id (other.id)
+{
+}
+
+OpenFolder& OpenFolder::operator= (OpenFolder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        descriptor = std::exchange (other.descriptor, -1);
+        id = other.id;
+    }
+
+    return *this;
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+std::vector<OpenFolder::Entry> OpenFolder::list (size_t& entriesLeft) const
+{
+    std::vector<Entry> entries;
+
+    if (! isOpen())
+        return entries;
+
+    // The directory stream takes its descriptor over; ours stays with this object.
+    const int listing = ::dup (descriptor);
+
+    if (listing < 0)
+        return entries;
+
+    auto* stream = ::fdopendir (listing);
+
+    if (stream == nullptr)
+    {
+        ::close (listing);
+        return entries;
+    }
+
+    // A duplicate shares the read position; start from the top whatever was read before.
+    ::rewinddir (stream);
+
+    while (entriesLeft > 0)
+    {
+        const auto* entry = ::readdir (stream);
+
+        if (entry == nullptr)
+            break;
+
+        --entriesLeft;
+
+        const auto length = std::strlen (entry->d_name);
+
+        if (isOnlyDots (entry->d_name) || ! isValidUTF8 (entry->d_name, length))
+            continue;
+
+        Entry listed;
+        listed.name = juce::String::fromUTF8 (entry->d_name, static_cast<int> (length));
+        listed.isFolder = lookAt (descriptor, *entry, listed.identity);
+        entries.push_back (std::move (listed));
+    }
+
+    ::closedir (stream);
+    return entries;
+}
+} // namespace kestrowave::fileaccess

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/** The preset library's own access to folders and files. Everything in a preset folder comes
+    from outside: names need not be UTF-8, a "file" may be a FIFO, a device or a link to one,
+    and a folder may contain links back into itself. JUCE trusts names to be UTF-8 and reads
+    whatever it opens to the end, so the library lists folders and reads files through here. */
+namespace kestrowave::fileaccess
+{
+/** True when the bytes are UTF-8 as the standard defines it: no overlong forms, no surrogates,
+    nothing above U+10FFFF. JUCE's decoder trusts its input, so nothing else may reach it. */
+bool isValidUTF8 (const char* bytes, size_t numBytes) noexcept;
+
+/** The whole content of a regular file (symbolic links followed) of at most maxBytes. Nothing
+    when the path names anything else (devices are never opened, a FIFO never waited on), when
+    the file is larger, cannot be read, or does not give exactly its size in bytes. */
+std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t maxBytes);
+
+/** True when nothing at all stands at the path, not even a symbolic link that leads nowhere. */
+bool nothingAt (const juce::File& path);
+
+/** A folder held open for listing: the folder that is listed is the folder that was identified. */
+class OpenFolder
+{
+public:
+    /** Device and inode: one real folder, however many paths lead to it. */
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+    struct Entry
+    {
+        juce::String name;     // the bytes on disk, known to be UTF-8
+        bool isFolder = false; // after following a symbolic link
+        Identity identity {};  // of the folder it leads to, for a folder
+    };
+
+    /** Opens the folder at the path (links followed); isOpen() tells whether it worked. */
+    static OpenFolder open (const juce::File& folder);
+
+    OpenFolder() = default;
+    OpenFolder (OpenFolder&& other) noexcept;
+    OpenFolder& operator= (OpenFolder&& other) noexcept;
+    ~OpenFolder();
+
+    bool isOpen() const noexcept { return descriptor >= 0; }
+    Identity identity() const noexcept { return id; }
+
+    /** The folder's entries in the order the system gives them, without "." and "..", names made
+        only of dots, and names that are not UTF-8 (they could neither be shown nor saved by
+        name). Reads at most entriesLeft entries, and counts every entry read against it. */
+    std::vector<Entry> list (size_t& entriesLeft) const;
+
+private:
+    explicit OpenFolder (int descriptorToOwn);
+
+    int descriptor = -1;
+    Identity id;
+
+    JUCE_DECLARE_NON_COPYABLE (OpenFolder)
+};
+} // namespace kestrowave::fileaccess
