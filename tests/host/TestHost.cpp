@@ -23,6 +23,7 @@
 // message on stderr and exit code 1.
 
 #include "BlockRenderer.h"
+#include "QueuedXEvents.h"
 #include "XScreenshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -358,11 +359,16 @@ private:
     {
     public:
         HostWindow (const juce::String& title, juce::AudioProcessorEditor& editor)
-            : juce::DocumentWindow (title, juce::Colours::darkgrey, juce::DocumentWindow::closeButton)
+            : juce::DocumentWindow (title, juce::Colours::darkgrey, juce::DocumentWindow::closeButton, false)
         {
             setUsingNativeTitleBar (true);
             setContentNonOwned (&editor, true);
             setTopLeftPosition (40, 60);
+
+            // The X window is made at the editor's size: one made at the default minimum and
+            // resized while the window manager frames it may be read back at that minimum,
+            // and the host would then shrink the plug-in to it.
+            addToDesktop();
             setVisible (true);
         }
 
@@ -457,10 +463,9 @@ private:
             fail ("the plug-in made no editor");
 
         auto window = std::make_unique<HostWindow> (plugin.getName(), *editor);
-        auto* messages = juce::MessageManager::getInstance();
 
         for (int round = 0; round < 1000 && ! editor->isShowing(); ++round)
-            messages->runDispatchLoopUntil (10);
+            runMessageLoop (10);
 
         if (! editor->isShowing())
             fail ("the plug-in's window never showed");
@@ -471,7 +476,7 @@ private:
 
         for (int reading = 0; reading < 200; ++reading)
         {
-            messages->runDispatchLoopUntil (50);
+            runMessageLoop (50);
             shown = xscreen::grabScreenArea (editorAreaOnScreen (*window, *editor));
 
             if (shown.isValid() && ! isBlank (shown) && sameImages (shown, previous) && looksLike (shown, expected))
@@ -494,6 +499,12 @@ private:
 
         window.reset();
         editor.reset();
+    }
+
+    static void runMessageLoop (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+        dispatchQueuedXEvents();
     }
 
     static void print (const juce::StringArray& fields)
