@@ -11,7 +11,7 @@ packages=(
 )
 
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(libgtest-dev libbenchmark-dev xvfb xauth jalv jackd2 openssl)
+    packages+=(libgtest-dev libbenchmark-dev xvfb xauth jalv jackd2 openssl clang libclang-rt-dev)
 fi
 
 missing=()

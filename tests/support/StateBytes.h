@@ -182,7 +182,12 @@ inline std::string differenceBetween (const juce::var& actual, const juce::var& 
     else if (kind == "string")
         same = actual.toString() == expected.toString();
     else if (kind == "binary")
-        same = *actual.getBinaryData() == *expected.getBinaryData();
+    {
+        // Not MemoryBlock's ==, which hands memcmp the null pointers of two empty blocks.
+        const auto& a = *actual.getBinaryData();
+        const auto& e = *expected.getBinaryData();
+        same = a.getSize() == e.getSize() && (a.isEmpty() || std::memcmp (a.getData(), e.getData(), a.getSize()) == 0);
+    }
 
     return same ? std::string() : where + ": " + actual.toString().toStdString() + " instead of " + expected.toString().toStdString();
 }
