@@ -212,10 +212,12 @@ void PluginAudioProcessor::setStateInformation (const void* data, int sizeInByte
 void PluginAudioProcessor::dropValuesThatAreNoFiniteNumber (juce::ValueTree& tree)
 {
     // The parameter state binds every child whose "id" names a parameter and reads its "value"
-    // as a float; without a value the parameter takes its default.
+    // as a float; without a value the parameter takes its default. Only a text names one.
     for (auto child : tree)
     {
-        if (parameterState.getParameter (child.getProperty ("id").toString()) == nullptr)
+        const auto& id = child.getProperty ("id");
+
+        if (! id.isString() || parameterState.getParameter (id.toString()) == nullptr)
             continue;
 
         if (const auto* value = child.getPropertyPointer ("value"))

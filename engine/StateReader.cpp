@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    bool remainingBytes() { return ! input.isExhausted(); }
+    bool bytesLeft() { return ! input.isExhausted(); }
 
     /** A name may be used once it is known, or while there is room for one more. */
     bool admitName (const juce::String& name)
@@ -132,7 +132,7 @@ private:
     void readProperties (juce::ValueTree& node, int numProperties, int depth)
     {
         // Past the end every further name would be empty and skipped.
-        for (int i = 0; i < numProperties && remainingBytes(); ++i)
+        for (int i = 0; i < numProperties && bytesLeft(); ++i)
         {
             const auto name = input.readString();
 
@@ -199,7 +199,7 @@ private:
                 juce::Array<juce::var> items;
 
                 // Past the end every further item would be void.
-                for (int i = readCompressedInt(); --i >= 0 && remainingBytes();)
+                for (int i = readCompressedInt(); --i >= 0 && bytesLeft();)
                 {
                     auto item = readVar (depth + 1);
 

@@ -298,6 +298,30 @@ TEST_F (DamagedStateTest, damagedPresetFilesLeaveASoundState)
     }
 }
 
+TEST_F (DamagedStateTest, aCutStateIsRestoredAsJuceReadsIt)
+{
+    // JUCE reads every cut of a state in bounded work; the parameter state then takes its tree.
+    auto tree = someState();
+    tree.setProperty ("path", "/presets/Cut.preset", nullptr);
+    const auto bytes = statebytes::bytesOf (tree);
+    PluginAudioProcessor reference;
+
+    for (size_t length = 1; length <= bytes.getSize(); ++length)
+    {
+        SCOPED_TRACE (length);
+        restoreStartingState();
+        reference.setStateInformation (startFrom.getData(), static_cast<int> (startFrom.getSize()));
+
+        processor.setStateInformation (bytes.getData(), static_cast<int> (length));
+        reference.parameterState.replaceState (juce::ValueTree::readFromData (bytes.getData(), length));
+
+        for (const auto& range : parameterRanges)
+            EXPECT_EQ (plain (processor, range.id), plain (reference, range.id)) << range.id;
+
+        EXPECT_EQ (stateOf (processor), stateOf (reference));
+    }
+}
+
 TEST_F (DamagedStateTest, valuesThatAreNoFiniteNumberLeaveTheirParameterAtItsDefault)
 {
     const juce::var badValues[] = { notANumber, infinity, -infinity, 1.0e39, -4.0e38, "nan", "NaN", "inf", "-inf", "infinity", "1e400" };
