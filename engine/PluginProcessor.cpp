@@ -2,7 +2,11 @@
 
 #include "ParameterIDs.h"
 #include "PluginEditor.h"
+#include "StateReader.h"
 #include "kestrowave_platform.h"
+
+#include <cmath>
+#include <limits>
 
 //==============================================================================
 PluginAudioProcessor::PluginAudioProcessor()
@@ -196,14 +200,35 @@ void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    juce::MemoryInputStream stream (data, static_cast<size_t> (juce::jmax (0, sizeInBytes)), false);
-    auto tree = juce::ValueTree::readFromStream (stream);
+    auto tree = StateReader::read (data, static_cast<size_t> (juce::jmax (0, sizeInBytes)));
 
     if (! tree.isValid())
         return;
 
+    dropValuesThatAreNoFiniteNumber (tree);
     parameterState.replaceState (tree);
     menu->stateRestored.exchange (true);
+}
+
+void PluginAudioProcessor::dropValuesThatAreNoFiniteNumber (juce::ValueTree& tree)
+{
+    // The parameter state binds every child whose "id" names a parameter and reads its "value"
+    // as a float; without a value the parameter takes its default. Only a text names one.
+    for (auto child : tree)
+    {
+        const auto& id = child.getProperty ("id");
+
+        if (! id.isString() || parameterState.getParameter (id.toString()) == nullptr)
+            continue;
+
+        if (const auto* value = child.getPropertyPointer ("value"))
+        {
+            const auto number = static_cast<double> (*value);
+
+            if (! (std::abs (number) <= std::numeric_limits<float>::max()))
+                child.removeProperty ("value", nullptr);
+        }
+    }
 }
 
 //==============================================================================

@@ -45,6 +45,10 @@ public:
     Distortions distortions;
 
 private:
+    /** Removes a "value" that is no finite number as a float (NaN, an infinity, as a number or
+        as text), so that its parameter falls back to its default. */
+    void dropValuesThatAreNoFiniteNumber (juce::ValueTree& tree);
+
     // Resolved once so that the render thread never searches the parameter state.
     std::atomic<float>& powerValue;
     std::atomic<float>& destroyValue;

@@ -1,15 +1,45 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests, the plug-in bundles in real hosts, the window
-# on a virtual X server.
+# on a virtual X server, the state reader's fuzzer; first the Release build, then the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+#   run-tests.sh                both suites
+#   run-tests.sh --release      only the Release build, in build/
+#   run-tests.sh --sanitizers   only the sanitizer build, in build-sanitizers/, without benchmarks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+    "") suites=(release sanitizers) ;;
+    --release) suites=(release) ;;
+    --sanitizers) suites=(sanitizers) ;;
+    *) echo "usage: $0 [--release | --sanitizers]" >&2; exit 2 ;;
+esac
+
 bash tools/install-deps.sh --tests
 
-build_dir="${MARLUNE_BUILD_DIR:-build}"
-# The bundles that the tests load ask a port of this machine where nothing listens, never the
-# real update service.
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMARLUNE_UPDATE_HOST=127.0.0.1:9
-cmake --build "$build_dir" --parallel "$(nproc)"
+run_suite() (
+    if [ "$1" = sanitizers ]; then
+        build_dir="${MARLUNE_SANITIZER_BUILD_DIR:-build-sanitizers}"
+        options=(-DMARLUNE_SANITIZERS=ON -DMARLUNE_BUILD_BENCHMARKS=OFF)
+        # The build runs some of what it builds (JUCE's LV2 manifest writer), so these hold for both.
+        export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1"
+        export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+        export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0"
+    else
+        build_dir="${MARLUNE_BUILD_DIR:-build}"
+        options=()
+    fi
 
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
+    # The bundles that the tests load ask a port of this machine where nothing listens, never the
+    # real update service.
+    options+=(-DMARLUNE_UPDATE_HOST=127.0.0.1:9)
+
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}"
+    cmake --build "$build_dir" --parallel "$(nproc)"
+    ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
+)
+
+for suite in "${suites[@]}"; do
+    run_suite "$suite"
+done

@@ -41,7 +41,8 @@ jack_wait --server "$server" --wait --timeout 30 >"$work/jack_wait.log" 2>&1 || 
 # The plug-in creates its preset folders under /opt and $HOME; where we may, it gets an empty
 # /opt of its own, and $HOME is always a temporary folder.
 mkdir -p "$work/home" "$work/opt"
-set -- timeout 90 env HOME="$work/home" jalv -n Marlune "$uri"
+# A bundle built with AddressSanitizer needs its runtime loaded ahead of jalv's own libraries.
+set -- timeout 90 env HOME="$work/home" ${MARLUNE_SANITIZER_RUNTIME:+LD_PRELOAD="$MARLUNE_SANITIZER_RUNTIME"} jalv -n Marlune "$uri"
 
 if unshare --mount --propagation private -- /bin/sh -c 'mount --bind "$0" /opt' "$work/opt" 2>/dev/null; then
     set -- unshare --mount --propagation private -- /bin/sh -c 'mount --bind "$0" /opt && exec "$@"' "$work/opt" "$@"

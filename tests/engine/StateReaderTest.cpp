@@ -1,0 +1,331 @@
+#include "StateBytes.h"
+#include "StateReader.h"
+
+#include "PluginProcessor.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+
+using statebytes::depthOf;
+using statebytes::differenceBetween;
+using statebytes::nestingOf;
+using statebytes::Writer;
+
+namespace
+{
+juce::ValueTree read (const juce::MemoryBlock& bytes)
+{
+    return StateReader::read (bytes.getData(), bytes.getSize());
+}
+
+/** Ends JUCE's own reading where a count claims far more than the bytes hold: there it would
+    loop, or reserve, for as long as the count says. Smaller claims it reads in bounded work. */
+struct ClaimTooLarge
+{
+};
+
+class ClaimCheckingStream final : public juce::MemoryInputStream
+{
+public:
+    explicit ClaimCheckingStream (const juce::MemoryBlock& bytes) : juce::MemoryInputStream (bytes, false) {}
+
+    int readCompressedInt() override
+    {
+        const auto value = juce::MemoryInputStream::readCompressedInt();
+
+        if (value > 65536 && value > getNumBytesRemaining())
+            throw ClaimTooLarge {};
+
+        return value;
+    }
+};
+
+std::optional<juce::ValueTree> readByJuce (const juce::MemoryBlock& bytes)
+{
+    ClaimCheckingStream input (bytes);
+
+    try
+    {
+        return juce::ValueTree::readFromStream (input);
+    }
+    catch (const ClaimTooLarge&)
+    {
+        return std::nullopt;
+    }
+}
+
+/** A small tree that holds every kind of value the format knows. */
+juce::ValueTree everyKindOfValue()
+{
+    juce::ValueTree root ("Root");
+    root.setProperty ("int", -123456, nullptr);
+    root.setProperty ("int64", juce::int64 (1) << 40, nullptr);
+    root.setProperty ("yes", true, nullptr);
+    root.setProperty ("no", false, nullptr);
+    root.setProperty ("double", 405.25, nullptr);
+    root.setProperty ("text", "Warm \xc3\xa9t\xc3\xa9", nullptr);
+    root.setProperty ("binary", juce::var (juce::MemoryBlock ("\x01\x00\x02", 3)), nullptr);
+    root.setProperty ("void", juce::var(), nullptr);
+
+    juce::Array<juce::var> inner { 1, "two" };
+    root.setProperty ("array", juce::Array<juce::var> { 3.5, juce::var (inner), juce::var(), "end" }, nullptr);
+
+    juce::ValueTree child ("Child");
+    child.setProperty ("id", "GAIN_TOP", nullptr);
+    child.appendChild (juce::ValueTree ("Grandchild").setProperty ("n", 7, nullptr), nullptr);
+    root.appendChild (child, nullptr);
+    root.appendChild (juce::ValueTree ("Empty"), nullptr);
+    return root;
+}
+
+juce::MemoryBlock stateOfAProcessor()
+{
+    TestFolders folders;
+    PluginAudioProcessor processor;
+    processor.parameterState.state.setProperty ("path", "/presets/Warm.preset", nullptr);
+
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (0.3f);
+
+    juce::MemoryBlock bytes;
+    processor.getStateInformation (bytes);
+    return bytes;
+}
+
+/** Children nested depth levels deep, the root being the first level. */
+juce::MemoryBlock chainOfChildren (int depth)
+{
+    Writer writer;
+
+    for (int level = 1; level < depth; ++level)
+        writer.name ("c").count (0).count (1);
+
+    return writer.name ("c").count (0).count (0).bytes();
+}
+
+/** A root whose one property holds arrays nested numArrays deep, the innermost holding 1. */
+juce::MemoryBlock nestedArrays (int numArrays)
+{
+    Writer writer;
+    writer.name ("T").count (1).name ("a");
+
+    for (int level = 0; level < numArrays - 1; ++level)
+        writer.arrayOf (1);
+
+    return writer.arrayOf (1).intValue (1).count (0).bytes();
+}
+
+juce::ValueTree withChildren (const char* type, std::initializer_list<const char*> childTypes)
+{
+    juce::ValueTree tree (type);
+
+    for (auto* childType : childTypes)
+        tree.appendChild (juce::ValueTree (childType), nullptr);
+
+    return tree;
+}
+
+} // namespace
+
+TEST (StateReaderTest, readsTheTreeJuceReadsWhereverJuceReadsInBoundedWork)
+{
+    const auto processorState = stateOfAProcessor();
+    const auto kinds = statebytes::bytesOf (everyKindOfValue());
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> inputs {
+        { "processor state", processorState },
+        { "every kind of value", kinds },
+        { "a text", juce::MemoryBlock ("Just notes", 10) },
+    };
+
+    for (const auto& [name, source] : { std::pair { "processor state", processorState }, std::pair { "every kind of value", kinds } })
+    {
+        for (size_t length = 0; length < source.getSize(); ++length)
+            inputs.push_back ({ std::string (name) + " cut to " + std::to_string (length), juce::MemoryBlock (source.getData(), length) });
+
+        for (size_t bit = 0; bit < source.getSize() * 8; ++bit)
+        {
+            auto flipped = source;
+            flipped[bit / 8] = static_cast<char> (flipped[bit / 8] ^ (1 << (bit % 8)));
+            inputs.push_back ({ std::string (name) + " with bit " + std::to_string (bit) + " flipped", flipped });
+        }
+    }
+
+    std::mt19937 random (20240611);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        juce::MemoryBlock bytes (1 + random() % 300);
+
+        for (size_t b = 0; b < bytes.getSize(); ++b)
+            bytes[b] = static_cast<char> (random());
+
+        inputs.push_back ({ "random bytes " + std::to_string (i), bytes });
+    }
+
+    for (const auto& [name, bytes] : inputs)
+    {
+        const auto expected = readByJuce (bytes);
+
+        if (! expected.has_value())
+            continue;
+
+        // JUCE adds a void item for each array item claimed past the end; those are left out.
+        EXPECT_EQ (differenceBetween (read (bytes), *expected, true), "") << name;
+    }
+}
+
+TEST (StateReaderTest, juceReadsEveryTruncationInBoundedWork)
+{
+    // The comparison above leaves out the inputs JUCE cannot read; no truncation is one of them.
+    const auto bytes = stateOfAProcessor();
+
+    for (size_t length = 0; length <= bytes.getSize(); ++length)
+        EXPECT_TRUE (readByJuce (juce::MemoryBlock (bytes.getData(), length)).has_value()) << length;
+}
+
+TEST (StateReaderTest, countsPastTheEndStopWithTheBytes)
+{
+    constexpr int largest = std::numeric_limits<int>::max();
+
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        std::function<juce::ValueTree()> expected;
+    };
+
+    const Row rows[] = {
+        { "properties claimed past the end",
+          Writer().name ("Parameters").count (largest).name ("path").stringValue ("/a").bytes(),
+          [] { return juce::ValueTree ("Parameters").setProperty ("path", "/a", nullptr); } },
+        { "properties claimed past the end, no property present",
+          Writer().name ("Parameters").count (largest).bytes(),
+          [] { return juce::ValueTree ("Parameters"); } },
+        { "array items claimed past the end",
+          Writer().name ("T").count (1).name ("a").arrayOf (largest).intValue (4).intValue (5).bytes(),
+          [] { return juce::ValueTree ("T").setProperty ("a", juce::Array<juce::var> { 4, 5 }, nullptr); } },
+        { "children claimed past the end",
+          Writer().name ("T").count (0).count (1 << 30).name ("c").count (0).count (0).bytes(),
+          [] { return withChildren ("T", { "c" }); } },
+        { "children claimed past the end, none present",
+          Writer().name ("T").count (0).count (largest).bytes(),
+          [] { return juce::ValueTree ("T"); } },
+        { "a binary block claimed past the end",
+          Writer().name ("T").count (1).name ("b").count (largest).raw ({ statebytes::binaryMarker, 9, 8, 7 }).bytes(),
+          [] { return juce::ValueTree ("T").setProperty ("b", juce::var (juce::MemoryBlock ("\x09\x08\x07", 3)), nullptr); } },
+        { "a text claimed past the end",
+          Writer().name ("T").count (1).name ("s").count (largest).raw ({ statebytes::stringMarker, 'h', 'i' }).bytes(),
+          [] { return juce::ValueTree ("T").setProperty ("s", "hi", nullptr); } },
+        { "an unknown value skipped past the end",
+          Writer().name ("T").count (1).name ("u").count (largest).raw ({ 77, 1, 2 }).bytes(),
+          [] { return juce::ValueTree ("T").setProperty ("u", juce::var(), nullptr); } },
+        { "the smallest int as a count of children",
+          Writer().name ("T").count (0).raw ({ 0x84, 0, 0, 0, 0x80 }).name ("c").count (0).count (0).bytes(),
+          [] { return juce::ValueTree ("T"); } },
+        { "a negative count of properties ends the node; its parent reads on",
+          Writer().name ("T").count (0).count (2).name ("a").count (-1).name ("b").count (0).count (0).bytes(),
+          [] { return withChildren ("T", { "a", "b" }); } },
+        { "a child without a type ends the children",
+          Writer().name ("T").count (0).count (3).name ("a").count (0).count (0).raw ({ 0 }).name ("b").count (0).count (0).bytes(),
+          [] { return withChildren ("T", { "a" }); } },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (differenceBetween (read (row.bytes), row.expected()), "") << row.name;
+}
+
+TEST (StateReaderTest, nestingBeyondTheLimitYieldsNoTree)
+{
+    const int limit = StateReader::maxNesting;
+
+    // Levels: each tree node and each array on the way down from the root.
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int treeLevels, arrayLevels;
+    };
+
+    const Row rows[] = {
+        { "children at the limit", chainOfChildren (limit), limit, 0 },
+        { "arrays at the limit", nestedArrays (limit - 1), 1, limit - 1 },
+        { "children one past the limit", chainOfChildren (limit + 1), 0, 0 },
+        { "arrays one past the limit", nestedArrays (limit), 0, 0 },
+        { "children nested 50,000 deep", chainOfChildren (50000), 0, 0 },
+        { "arrays nested 70,000 deep", nestedArrays (70000), 0, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto tree = read (row.bytes);
+        EXPECT_EQ (depthOf (tree), row.treeLevels) << row.name;
+        EXPECT_EQ (nestingOf (tree["a"]), row.arrayLevels) << row.name;
+    }
+}
+
+TEST (StateReaderTest, anArrayBelowTheDeepestNodeCountsAsALevel)
+{
+    const int limit = StateReader::maxNesting;
+
+    auto chainEndingInAnArray = [] (int nodes)
+    {
+        Writer writer;
+
+        for (int level = 1; level < nodes; ++level)
+            writer.name ("c").count (0).count (1);
+
+        return writer.name ("c").count (1).name ("a").arrayOf (1).intValue (1).count (0).bytes();
+    };
+
+    EXPECT_EQ (depthOf (read (chainEndingInAnArray (limit - 1))), limit - 1);
+    EXPECT_FALSE (read (chainEndingInAnArray (limit)).isValid());
+}
+
+TEST (StateReaderTest, moreDistinctNamesThanTheLimitYieldNoTree)
+{
+    auto withProperties = [] (int numNames, int repeats)
+    {
+        Writer writer;
+        writer.name ("T").count (numNames * repeats);
+
+        for (int r = 0; r < repeats; ++r)
+            for (int i = 0; i < numNames; ++i)
+                writer.name (("p" + juce::String (i)).toRawUTF8()).intValue (r);
+
+        return writer.count (0).bytes();
+    };
+
+    // The type is one of the names.
+    const auto atTheLimit = read (withProperties (StateReader::maxDistinctNames - 1, 3));
+    EXPECT_EQ (atTheLimit.getNumProperties(), StateReader::maxDistinctNames - 1);
+    EXPECT_EQ (static_cast<int> (atTheLimit["p0"]), 2);
+
+    EXPECT_FALSE (read (withProperties (StateReader::maxDistinctNames, 1)).isValid());
+
+    // Names used again and again are no new names.
+    Writer many;
+    many.name ("T").count (0).count (100000);
+    for (int i = 0; i < 100000; ++i)
+        many.name ("PARAM").count (1).name ("id").intValue (i).count (0);
+
+    const auto tree = read (many.bytes());
+    ASSERT_EQ (tree.getNumChildren(), 100000);
+    EXPECT_EQ (static_cast<int> (tree.getChild (99999)["id"]), 99999);
+}
+
+TEST (StateReaderTest, bytesWithoutATreeYieldNone)
+{
+    const char zeroFirst[] = { 0, 'T', 0, 0, 0 };
+
+    EXPECT_FALSE (StateReader::read (nullptr, 0).isValid());
+    EXPECT_FALSE (StateReader::read (nullptr, 12).isValid());
+    EXPECT_FALSE (StateReader::read (zeroFirst, 0).isValid());
+    EXPECT_FALSE (StateReader::read (zeroFirst, sizeof (zeroFirst)).isValid());
+    EXPECT_EQ (StateReader::read ("T", 1).getType().toString(), "T");
+}
