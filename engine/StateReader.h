@@ -14,14 +14,15 @@
 class StateReader
 {
 public:
-    /** Trees and arrays together. A state of ours is two levels deep; a few hundred levels keep
-        every recursive walk of a tree (copying, writing, comparing, freeing) within a few dozen
-        kilobytes of stack, well inside the smallest stack a host gives a worker thread. */
+    /** Levels counted from the root, each node and each array one level. A state of ours is two
+        levels deep; at this depth every recursive walk of a tree (reading, copying, writing,
+        freeing) takes less than 64 KB of stack in a release build, well inside the smallest
+        stack hosts give the threads that restore a state. */
     static constexpr int maxNesting = 256;
 
-    /** Type and property names. Each new name goes into JUCE's global string pool and each
-        property into a set that is searched from its start, both growing as the square of their
-        size; a state of ours uses five names. */
+    /** Type and property names. JUCE pools every new name in one sorted array and keeps a node's
+        properties in a list searched from its start, so reading takes time that grows with the
+        square of the number of names; a state of ours uses five. */
     static constexpr int maxDistinctNames = 1024;
 
     /** The tree held by the bytes, or an invalid tree when they yield none: no bytes, a first
