@@ -150,6 +150,44 @@ void processorConstructionOverFoldersLinkedToEachOther (benchmark::State& state)
     constructProcessors (state);
 }
 
+/** The same construction where one user folder links to "/": everything the machine holds is
+    below it, and only the scan's own bounds end the walk. */
+void processorConstructionOverUserFolderLinkedToRoot (benchmark::State& state)
+{
+    const auto base = fixtureRoot->root().getChildFile ("linked-to-root");
+    const PresetTree tree { base.getChildFile ("machine"), base.getChildFile ("user") };
+
+    if (! base.exists())
+    {
+        tree.factory().createDirectory();
+        tree.userPresets().createDirectory();
+        juce::File ("/").createSymbolicLink (tree.userPresets().getChildFile ("Everything"), false);
+    }
+
+    const ScopedTree scoped (tree);
+    constructProcessors (state);
+}
+
+/** The same construction over 100,000 empty presets in one user folder: every one is listed. */
+void processorConstructionOverOneFolderOfManyPresets (benchmark::State& state)
+{
+    const auto base = fixtureRoot->root().getChildFile ("one-wide-folder");
+    const PresetTree tree { base.getChildFile ("machine"), base.getChildFile ("user") };
+
+    if (! base.exists())
+    {
+        tree.factory().createDirectory();
+        const auto many = tree.userPresets().getChildFile ("Many");
+        many.createDirectory();
+
+        for (int i = 1; i <= 100000; ++i)
+            many.getChildFile ("Preset " + juce::String (i) + ".preset").create();
+    }
+
+    const ScopedTree scoped (tree);
+    constructProcessors (state);
+}
+
 /** The preset model's own share of the construction: what the start sequence does over a
     processor that already exists. */
 void presetStartSequence (benchmark::State& state)
@@ -199,6 +237,10 @@ void registerAll()
 {
     benchmark::RegisterBenchmark ("processorConstructionWithoutPresets", processorConstructionWithoutPresets)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("processorConstructionOverFoldersLinkedToEachOther", processorConstructionOverFoldersLinkedToEachOther)
+        ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionOverUserFolderLinkedToRoot", processorConstructionOverUserFolderLinkedToRoot)
+        ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionOverOneFolderOfManyPresets", processorConstructionOverOneFolderOfManyPresets)
         ->Unit (benchmark::kMillisecond);
 
     for (const auto size : sizes)

@@ -137,6 +137,11 @@ namespace
 {
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
+DIR* streamOf (void* stream) noexcept
+{
+    return static_cast<DIR*> (stream);
+}
+
 bool isOnlyDots (const char* name)
 {
     // JUCE's own listing leaves these out too: ".", ".." and their longer kin.
@@ -147,18 +152,35 @@ bool isOnlyDots (const char* name)
     return true;
 }
 
-/** Whether the entry leads to a folder, links followed, and which one. Only the system's word
-    that an entry is a plain file or such spares looking at it. */
-bool lookAt (int folderDescriptor, const dirent& entry, OpenFolder::Identity& identity)
+/** What the listing itself tells of an entry, before anyone looks at it. */
+enum class Kind
+{
+    folder,
+    notFolder, // a regular file, a device, a FIFO...
+    unknown    // a symbolic link, or a file system that does not say
+};
+
+Kind kindOf (const dirent& entry)
 {
    #if defined (DT_DIR) && defined (DT_LNK) && defined (DT_UNKNOWN)
-    if (entry.d_type != DT_DIR && entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
-        return false;
+    if (entry.d_type == DT_DIR)
+        return Kind::folder;
+
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return Kind::notFolder;
+   #else
+    juce::ignoreUnused (entry);
    #endif
 
+    return Kind::unknown;
+}
+
+/** Whether the entry leads to a folder, links followed, and which one. */
+bool leadsToFolder (int folderDescriptor, const char* name, OpenFolder::Identity& identity)
+{
     struct stat info {};
 
-    if (::fstatat (folderDescriptor, entry.d_name, &info, 0) != 0 || ! S_ISDIR (info.st_mode))
+    if (::fstatat (folderDescriptor, name, &info, 0) != 0 || ! S_ISDIR (info.st_mode))
         return false;
 
     identity = { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) };
@@ -166,30 +188,34 @@ bool lookAt (int folderDescriptor, const dirent& entry, OpenFolder::Identity& id
 }
 } // namespace
 
-OpenFolder::OpenFolder (int descriptorToOwn)
+OpenFolder::OpenFolder (void* streamToOwn, Identity identity) noexcept
+    : stream (streamToOwn),
+      id (identity)
 {
-    struct stat info {};
-
-    if (descriptorToOwn < 0)
-        return;
-
-    if (::fstat (descriptorToOwn, &info) != 0 || ! S_ISDIR (info.st_mode))
-    {
-        ::close (descriptorToOwn);
-        return;
-    }
-
-    descriptor = descriptorToOwn;
-    id = { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) };
 }
 
 OpenFolder OpenFolder::open (const juce::File& folder)
 {
-    return OpenFolder (::open (folder.getFullPathName().toRawUTF8(), folderOpenFlags));
+    const int descriptor = ::open (folder.getFullPathName().toRawUTF8(), folderOpenFlags);
+
+    if (descriptor < 0)
+        return {};
+
+    struct stat info {};
+
+    if (::fstat (descriptor, &info) == 0 && S_ISDIR (info.st_mode))
+    {
+        // The stream takes the descriptor over: it is the one listed and the one looked from.
+        if (auto* opened = ::fdopendir (descriptor))
+            return { opened, { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) } };
+    }
+
+    ::close (descriptor);
+    return {};
 }
 
 OpenFolder::OpenFolder (OpenFolder&& other) noexcept
-    : descriptor (std::exchange (other.descriptor, -1)),
+    : stream (std::exchange (other.stream, nullptr)),
       id (other.id)
 {
 }
@@ -198,10 +224,10 @@ OpenFolder& OpenFolder::operator= (OpenFolder&& other) noexcept
 {
     if (this != &other)
     {
-        if (descriptor >= 0)
-            ::close (descriptor);
+        if (stream != nullptr)
+            ::closedir (streamOf (stream));
 
-        descriptor = std::exchange (other.descriptor, -1);
+        stream = std::exchange (other.stream, nullptr);
         id = other.id;
     }
 
@@ -210,55 +236,84 @@ OpenFolder& OpenFolder::operator= (OpenFolder&& other) noexcept
 
 OpenFolder::~OpenFolder()
 {
-    if (descriptor >= 0)
-        ::close (descriptor);
+    if (stream != nullptr)
+        ::closedir (streamOf (stream));
 }
 
-std::vector<OpenFolder::Entry> OpenFolder::list (size_t& entriesLeft) const
+std::vector<OpenFolder::Entry> OpenFolder::list (Budget& budget, NameTest wanted)
 {
     std::vector<Entry> entries;
 
     if (! isOpen())
         return entries;
 
-    // The directory stream takes its descriptor over; ours stays with this object.
-    const int listing = ::dup (descriptor);
+    auto* const folder = streamOf (stream);
+    const int descriptor = ::dirfd (folder);
 
-    if (listing < 0)
-        return entries;
-
-    auto* stream = ::fdopendir (listing);
-
-    if (stream == nullptr)
+    const auto add = [&entries] (const char* name, size_t length, bool isFolder, Identity identity)
     {
-        ::close (listing);
-        return entries;
-    }
+        entries.push_back ({ juce::String::fromUTF8 (name, static_cast<int> (length)), isFolder, identity });
+    };
 
-    // A duplicate shares the read position; start from the top whatever was read before.
-    ::rewinddir (stream);
-
-    while (entriesLeft > 0)
+    while (budget.entries > 0)
     {
-        const auto* entry = ::readdir (stream);
+        const auto* entry = ::readdir (folder);
 
         if (entry == nullptr)
             break;
 
-        --entriesLeft;
+        --budget.entries;
 
-        const auto length = std::strlen (entry->d_name);
+        const auto* name = entry->d_name;
+        const auto length = std::strlen (name);
 
-        if (isOnlyDots (entry->d_name) || ! isValidUTF8 (entry->d_name, length))
+        if (isOnlyDots (name) || ! isValidUTF8 (name, length))
             continue;
 
-        Entry listed;
-        listed.name = juce::String::fromUTF8 (entry->d_name, static_cast<int> (length));
-        listed.isFolder = lookAt (descriptor, *entry, listed.identity);
-        entries.push_back (std::move (listed));
+        const auto kind = kindOf (*entry);
+        const bool isWanted = wanted (name, length);
+
+        // Files are most entries, and the listing's word is enough for them.
+        if (kind == Kind::notFolder)
+        {
+            if (isWanted)
+                add (name, length, false, {});
+
+            continue;
+        }
+
+        // A folder cannot be listed as a file, and a look that may find nothing to list must be
+        // paid for. A wanted name is looked at whatever is left: unless it is a folder, it lists
+        // as a file.
+        if (kind == Kind::folder && budget.folders == 0)
+            continue;
+
+        if (! isWanted && (budget.folders == 0 || budget.fruitlessLooks == 0))
+            continue;
+
+        // A folder is looked at too: its device and inode are what stop loops, and at a mount
+        // point the listing's inode is that of the folder underneath.
+        Identity identity;
+
+        if (leadsToFolder (descriptor, name, identity))
+        {
+            if (budget.folders > 0)
+            {
+                --budget.folders;
+                add (name, length, true, identity);
+                continue;
+            }
+        }
+        else if (isWanted)
+        {
+            add (name, length, false, {});
+            continue;
+        }
+
+        if (budget.fruitlessLooks > 0)
+            --budget.fruitlessLooks;
     }
 
-    ::closedir (stream);
     return entries;
 }
 } // namespace kestrowave::fileaccess

@@ -39,6 +39,20 @@ public:
         Identity identity {};  // of the folder it leads to, for a folder
     };
 
+    /** Whether an entry that is no folder is wanted, told by its name's bytes alone. */
+    using NameTest = bool (*) (const char* name, size_t length);
+
+    /** What listings may still spend; each takes from it, so one budget bounds a whole walk.
+        Looking at an entry (following its links) costs far more than reading it, so an entry is
+        looked at only when it may be listed, and looks that list nothing are bounded apart. */
+    struct Budget
+    {
+        size_t entries = 0;        // entries read, whatever they turn out to be
+        size_t folders = 0;        // folders still to be found; once none, none is looked for
+        size_t fruitlessLooks = 0; // looks that list nothing; once none, only an entry with a
+                                   // wanted name is looked at (unless a folder, it is a file)
+    };
+
     /** Opens the folder at the path (links followed); isOpen() tells whether it worked. */
     static OpenFolder open (const juce::File& folder);
 
@@ -47,18 +61,19 @@ public:
     OpenFolder& operator= (OpenFolder&& other) noexcept;
     ~OpenFolder();
 
-    bool isOpen() const noexcept { return descriptor >= 0; }
+    bool isOpen() const noexcept { return stream != nullptr; }
     Identity identity() const noexcept { return id; }
 
-    /** The folder's entries in the order the system gives them, without "." and "..", names made
-        only of dots, and names that are not UTF-8 (they could neither be shown nor saved by
-        name). Reads at most entriesLeft entries, and counts every entry read against it. */
-    std::vector<Entry> list (size_t& entriesLeft) const;
+    /** The folder's entries that are folders (links followed) or wanted files, in the order the
+        system gives them; never ".", "..", names made only of dots, or names that are not UTF-8
+        (they could neither be shown nor saved by name). The folder is read once: a second call
+        goes on where the first stopped. */
+    std::vector<Entry> list (Budget& budget, NameTest wanted);
 
 private:
-    explicit OpenFolder (int descriptorToOwn);
+    OpenFolder (void* streamToOwn, Identity identity) noexcept;
 
-    int descriptor = -1;
+    void* stream = nullptr; // the system's directory stream
     Identity id;
 
     JUCE_DECLARE_NON_COPYABLE (OpenFolder)

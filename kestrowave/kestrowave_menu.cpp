@@ -40,6 +40,23 @@ constexpr int maxShowingsPerFolder = 16;
 constexpr int maxNodesPerScan = 150000;
 constexpr size_t maxEntriesPerScan = 250000;
 
+// What presets do not pay for is bounded much tighter. Folders: each that a listing finds (a look
+// at it, later an open and a listing) and each further node of a folder shown again; once they
+// are spent, further sub-folders are left out, while the folders already found are still listed.
+// Fruitless looks: following an entry's links only to find neither folder nor preset costs as
+// much as finding one; once they are spent, only entries named as presets are looked at. Ten
+// thousand of each is some hundred times the folders of a large library, and a few tenths of a
+// second at most.
+constexpr size_t maxFoldersPerScan = 10000;
+constexpr size_t maxFruitlessLooksPerScan = 10000;
+
+// Listing a folder costs as much as several presets, and far more on some system folders. A
+// folder that holds presets pays for its listing with them; those that hold none (system folders,
+// a version-control store, folders that cannot be read) are bounded on their own, at several
+// times the three hundred or so of a library kept under version control. Once they are spent no
+// folder is listed any more.
+constexpr int maxFoldersWithoutPresetsPerScan = 1000;
+
 // Only U+0020 goes: "A B" and "AB" are the same entry to a reader of the menu.
 juce::String sortKeyOf (const juce::String& name)
 {
@@ -51,10 +68,24 @@ int compareSortKeys (const juce::String& first, const juce::String& second)
     return first.compareNatural (second, false);
 }
 
-// The same test as File::hasFileExtension ("preset") on the entry's full path.
-bool hasPresetExtension (const juce::String& fileName)
+// The same test as File::hasFileExtension ("preset") on the entry's full path, made on the
+// name's bytes before any string exists. No character but these ASCII ones lower-cases to them,
+// so comparing bytes without case agrees with JUCE's comparison of characters.
+bool hasPresetExtension (const char* name, size_t length)
 {
-    return fileName.endsWithIgnoreCase (".preset");
+    constexpr char extension[] = ".preset";
+    constexpr size_t extensionLength = sizeof (extension) - 1;
+
+    if (length < extensionLength)
+        return false;
+
+    const auto* end = name + length - extensionLength;
+
+    for (size_t i = 0; i < extensionLength; ++i)
+        if ((end[i] >= 'A' && end[i] <= 'Z' ? end[i] - 'A' + 'a' : end[i]) != extension[i])
+            return false;
+
+    return true;
 }
 
 /** One scan of a folder tree into folder and preset nodes, made to stay small whatever the
@@ -62,16 +93,16 @@ bool hasPresetExtension (const juce::String& fileName)
     its entries are put into the tree at most maxShowingsPerFolder times, so two links to one
     folder both show it but links that lead into each other cannot multiply it. A link back into
     a folder the path already passes through is left out, as a loop. The tree is filled level by
-    level, so when the bounds on entries and nodes are reached it is the deepest levels of some
-    vast tree that go, never the entries near the top. A folder the scan does not look into
-    (unreadable, too deep, or shown often enough) is listed without entries. */
+    level, so when the bounds on entries, folders and nodes are reached it is the deepest levels
+    of some vast tree that go, never the entries near the top. A folder the scan does not look
+    into (unreadable, too deep, or shown often enough) is listed without entries. */
 class FolderScan
 {
 public:
     juce::ValueTree scan (const juce::File& directory)
     {
         auto root = makeFolderNode (directory.getFileName());
-        const auto folder = OpenFolder::open (directory);
+        auto folder = OpenFolder::open (directory);
 
         if (folder.isOpen())
         {
@@ -122,7 +153,7 @@ private:
         return node;
     }
 
-    Listing listingOf (const OpenFolder& folder)
+    Listing listingOf (OpenFolder& folder)
     {
         struct Sorted
         {
@@ -130,12 +161,13 @@ private:
             OpenFolder::Entry* entry;
         };
 
-        auto listed = folder.list (entriesLeft);
+        // Only folders and presets come back: nothing else is worth a string, let alone a look.
+        auto listed = folder.list (budget, hasPresetExtension);
         std::vector<Sorted> sorted;
+        sorted.reserve (listed.size());
 
         for (auto& entry : listed)
-            if (entry.isFolder || hasPresetExtension (entry.name))
-                sorted.push_back ({ sortKeyOf (entry.name), &entry });
+            sorted.push_back ({ sortKeyOf (entry.name), &entry });
 
         // The order `comparator` gives, with each key made once. Sorting before the nodes go into
         // the tree also spares ValueTree::sort, which moves children one by one (quadratic in the
@@ -152,9 +184,16 @@ private:
 
         Listing listing;
         listing.entries.reserve (sorted.size());
+        bool holdsPresets = false;
 
         for (const auto& item : sorted)
+        {
+            holdsPresets = holdsPresets || ! item.entry->isFolder;
             listing.entries.push_back (std::move (*item.entry));
+        }
+
+        if (! holdsPresets)
+            --foldersWithoutPresetsLeft;
 
         return listing;
     }
@@ -165,11 +204,17 @@ private:
         if (const auto found = listings.find (place.identity); found != listings.end())
             return &found->second;
 
-        const auto folder = OpenFolder::open (juce::File::createFileWithoutCheckingPath (place.path));
+        if (foldersWithoutPresetsLeft <= 0)
+            return nullptr;
+
+        auto folder = OpenFolder::open (juce::File::createFileWithoutCheckingPath (place.path));
 
         // Not the folder that was there a moment ago: as good as unreadable.
         if (! folder.isOpen() || folder.identity() != place.identity)
+        {
+            --foldersWithoutPresetsLeft;
             return nullptr;
+        }
 
         return &listings.emplace (place.identity, listingOf (folder)).first->second;
     }
@@ -187,8 +232,9 @@ private:
     {
         // A copy: appending places below may move the vector.
         auto place = places[index];
+        const auto showing = ++showings[place.identity];
 
-        if (++showings[place.identity] > maxShowingsPerFolder)
+        if (showing > maxShowingsPerFolder)
             return;
 
         const auto* listing = findListing (place);
@@ -201,20 +247,29 @@ private:
             if (nodesLeft <= 0)
                 break;
 
-            const auto entryPath = place.path + entry.name;
-
             if (! entry.isFolder)
             {
-                place.node.appendChild (makePresetNode (entry.name, entryPath), nullptr);
+                place.node.appendChild (makePresetNode (entry.name, place.path + entry.name), nullptr);
+                continue;
             }
-            else if (! passesThrough (static_cast<int> (index), entry.identity))
-            {
-                auto child = makeFolderNode (entry.name);
-                place.node.appendChild (child, nullptr);
 
-                if (place.depth < maxFolderDepth)
-                    places.push_back ({ child, entryPath + "/", entry.identity, place.depth + 1, static_cast<int> (index) });
+            if (passesThrough (static_cast<int> (index), entry.identity))
+                continue;
+
+            // The listing paid for its folders once; each further showing pays for its own.
+            if (showing > 1)
+            {
+                if (budget.folders == 0)
+                    continue;
+
+                --budget.folders;
             }
+
+            auto child = makeFolderNode (entry.name);
+            place.node.appendChild (child, nullptr);
+
+            if (place.depth < maxFolderDepth)
+                places.push_back ({ child, place.path + entry.name + "/", entry.identity, place.depth + 1, static_cast<int> (index) });
         }
     }
 
@@ -222,7 +277,8 @@ private:
     std::map<Identity, int> showings;
     std::vector<Place> places;
     int nodesLeft = maxNodesPerScan;
-    size_t entriesLeft = maxEntriesPerScan;
+    int foldersWithoutPresetsLeft = maxFoldersWithoutPresetsPerScan;
+    OpenFolder::Budget budget { maxEntriesPerScan, maxFoldersPerScan, maxFruitlessLooksPerScan };
 };
 } // namespace
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 using kestrowave::Menu;
 using presetfixture::childNames;
 using presetfixture::layOut;
@@ -121,6 +125,107 @@ TEST (PresetTreeTest, linksAreFollowedButALinkBackIntoTheCurrentDescentIsSkipped
                "Own/{A.preset}, Single.preset");
     EXPECT_EQ (presetfixture::nodeAt (node, "Linked/Inner/Deep.preset")["path"].toString(),
                bank.getFullPathName() + "/Linked/Inner/Deep.preset");
+}
+
+TEST (PresetTreeTest, anEntryIsListedByWhatItLeadsToAndThenByItsOwnName)
+{
+    TestFolders folders;
+    const auto elsewhere = folders.root().getChildFile ("elsewhere");
+    const auto bank = folders.root().getChildFile ("Bank");
+    layOut (elsewhere, { "Kit/Hit.preset", "Lead.preset", "readme.txt" }, someBytes);
+    layOut (bank, { "Pads/Soft.preset" }, someBytes);
+
+    // A folder whatever its name; anything else only under a preset name, even when it leads nowhere.
+    const struct { juce::String target; const char* link; } links[] = {
+        { bank.getChildFile ("Pads").getFullPathName(), "Alias" },
+        { bank.getChildFile ("Alias").getFullPathName(), "Chain" },           // a link to a link to a folder
+        { elsewhere.getChildFile ("Kit").getFullPathName(), "Kit.preset" },
+        { elsewhere.getChildFile ("Kit").getFullPathName(), "notes.txt" },
+        { elsewhere.getChildFile ("Lead.preset").getFullPathName(), "Lead.PRESET" },
+        { elsewhere.getChildFile ("Lead.preset").getFullPathName(), "Copy" },
+        { elsewhere.getChildFile ("readme.txt").getFullPathName(), "Readme" },
+        { elsewhere.getChildFile ("missing").getFullPathName(), "Gone.preset" },
+        { elsewhere.getChildFile ("missing").getFullPathName(), "Gone" },
+        { "/dev/null", "Null.preset" },
+    };
+
+    for (const auto& l : links)
+        ASSERT_TRUE (juce::File::createSymbolicLink (bank.getChildFile (l.link), l.target, false)) << l.link;
+
+    for (const char* fifo : { "Pipe.preset", "pipe" })
+        ASSERT_EQ (::mkfifo (bank.getChildFile (fifo).getFullPathName().toRawUTF8(), 0644), 0) << fifo;
+
+    const auto node = presetfixture::makeMenu (folders)->getFileTreeFromDirectory (bank);
+
+    EXPECT_EQ (outline (node),
+               "Alias/{Soft.preset}, Chain/{Soft.preset}, Gone.preset, Kit.preset/{Hit.preset}, Lead.PRESET, "
+               "notes.txt/{Hit.preset}, Null.preset, Pads/{Soft.preset}, Pipe.preset");
+
+    for (const auto* name : { "Gone.preset", "Lead.PRESET", "Null.preset", "Pipe.preset" })
+        EXPECT_EQ (presetfixture::nodeAt (node, name)["path"].toString(), bank.getFullPathName() + "/" + name);
+
+    EXPECT_EQ (presetfixture::nodeAt (node, "notes.txt/Hit.preset")["path"].toString(), bank.getFullPathName() + "/notes.txt/Hit.preset");
+}
+
+TEST (PresetTreeTest, aLibraryOfThousandsOfFoldersIsListedWhole)
+{
+    // Forty banks of sixty folders with a preset each, beside a store of three hundred folders
+    // without any, as a library kept under version control has.
+    TestFolders folders;
+    const auto library = folders.root().getChildFile ("Library");
+    juce::StringArray expected;
+
+    for (int bank = 1; bank <= 40; ++bank)
+    {
+        const auto bankName = "Bank " + juce::String (bank);
+        expected.add (bankName + "/");
+
+        for (int folder = 1; folder <= 60; ++folder)
+        {
+            const auto folderName = bankName + "/Sound " + juce::String (folder);
+            library.getChildFile (folderName + "/Patch.preset").create();
+            expected.add (folderName + "/");
+            expected.add (folderName + "/Patch.preset");
+        }
+    }
+
+    expected.add (".store/");
+
+    for (int store = 0; store < 300; ++store)
+    {
+        const auto storeName = ".store/" + juce::String::toHexString (store).paddedLeft ('0', 3);
+        library.getChildFile (storeName).createDirectory();
+        expected.add (storeName + "/");
+    }
+
+    expected.sort (false);
+
+    const auto node = presetfixture::makeMenu (folders)->getFileTreeFromDirectory (library);
+
+    juce::StringArray listed;
+
+    const std::function<void (const juce::ValueTree&, const juce::String&)> collect = [&] (const juce::ValueTree& folder, const juce::String& prefix)
+    {
+        for (const auto& child : folder)
+        {
+            const auto path = prefix + child["name"].toString();
+
+            if (child.hasType ("presets"))
+            {
+                listed.add (path + "/");
+                collect (child, path + "/");
+            }
+            else
+            {
+                listed.add (path);
+                EXPECT_EQ (child["path"].toString(), library.getFullPathName() + "/" + path);
+            }
+        }
+    };
+
+    collect (node, {});
+    listed.sort (false);
+    EXPECT_TRUE (listed == expected);
 }
 
 TEST (PresetTreeTest, aMissingFolderGivesANamedNodeWithoutChildren)
