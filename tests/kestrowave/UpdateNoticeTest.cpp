@@ -334,9 +334,10 @@ TEST_P (UpdateLimit, aServiceThatNeverAnswersIsAbandoned)
     EXPECT_TRUE (offers.pages.empty());
 }
 
+// Long enough for a slow machine to finish the handshake and send the request before the limit.
 const LimitCase limitCases[] = {
-    { "stalledTransfer", { 1000, anHour } },
-    { "wholeRequest", { anHour, 1000 } },
+    { "stalledTransfer", { 8000, anHour } },
+    { "wholeRequest", { anHour, 8000 } },
 };
 
 INSTANTIATE_TEST_SUITE_P (Limits, UpdateLimit, testing::ValuesIn (limitCases),
