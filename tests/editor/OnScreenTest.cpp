@@ -3,6 +3,7 @@
 // window paints off screen in the same state.
 
 #include "PluginEditor.h"
+#include "MessageLoop.h"
 #include "TestFolders.h"
 #include "WindowParts.h"
 #include "XScreenshot.h"
@@ -52,7 +53,7 @@ juce::Image settledScreenArea (const std::function<juce::Rectangle<int>()>& area
 
     for (int reading = 0; reading < 200; ++reading)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        messageloop::runFor (50);
         auto shown = xscreen::grabScreenArea (area());
 
         if (shown.isValid() && shown.getPixelAt (0, 0) != shown.getPixelAt (shown.getWidth() / 2, shown.getHeight() / 2)

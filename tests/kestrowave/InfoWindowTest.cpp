@@ -1,4 +1,5 @@
 #include "PresetFixture.h"
+#include "MessageLoop.h"
 
 #include "PluginProcessor.h"
 #include "kestrowave_menuComponent.h"
@@ -14,15 +15,7 @@ namespace
 /** Runs the message loop in short turns until the condition holds, for a bounded number of turns. */
 bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int turn = 0; turn < 3000; ++turn)
-    {
-        if (condition())
-            return true;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return condition();
+    return messageloop::runUntil (condition, 3000);
 }
 
 /** A command's output; a command that hangs is ended after a generous time. */

@@ -1,4 +1,5 @@
 #include "MenuBarSession.h"
+#include "MessageLoop.h"
 #include "StubProcessor.h"
 
 #include <gtest/gtest.h>
@@ -848,7 +849,7 @@ TEST (MenuCommandsTest, restoresOnAnotherThreadWhileTheTimerRunsEndWithTheLastOn
     for (int i = 0; i < 100000 && ! finished; ++i)
     {
         static_cast<juce::Timer&> (*session.bar).timerCallback();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        messageloop::runFor (1);
     }
 
     host.join();

@@ -2,6 +2,7 @@
 // only this program trusts (tests/support/with-trusted-test-service.sh).
 
 #include "PluginProcessor.h"
+#include "MessageLoop.h"
 #include "TestFolders.h"
 #include "TestUpdateService.h"
 #include "kestrowave_menuComponent.h"
@@ -47,7 +48,7 @@ struct Offers
 
 void runMessagesBriefly()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    messageloop::runFor (10);
 }
 
 /** Runs the message loop until everything posted before the call has been delivered. */
