@@ -335,9 +335,13 @@ TEST_P (UpdateLimit, aServiceThatNeverAnswersIsAbandoned)
     EXPECT_TRUE (offers.pages.empty());
 }
 
+// Ends a request within the test, yet leaves the connection and its handshake time enough on a
+// busy machine: a limit that runs out before the request arrives proves nothing.
+constexpr int aFewSeconds = 5000;
+
 const LimitCase limitCases[] = {
-    { "stalledTransfer", { 1000, anHour } },
-    { "wholeRequest", { anHour, 1000 } },
+    { "stalledTransfer", { aFewSeconds, anHour } },
+    { "wholeRequest", { anHour, aFewSeconds } },
 };
 
 INSTANTIATE_TEST_SUITE_P (Limits, UpdateLimit, testing::ValuesIn (limitCases),
