@@ -181,8 +181,10 @@ protected:
     /** Clicks with the real pointer through the X server at a point of the window. */
     void click (juce::Point<int> inWindow, int clicks)
     {
+        // From a corner first: a synchronous move to where the pointer already is never returns.
         const auto onScreen = editor->localPointToGlobal (inWindow);
-        const auto exitCode = runWhilePumping ({ "xdotool", "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y),
+        const auto exitCode = runWhilePumping ({ "xdotool", "mousemove", "0", "0",
+                                                 "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y),
                                                  "click", "--repeat", juce::String (clicks), "--delay", "80", "1" });
         ASSERT_EQ (exitCode, 0) << "xdotool failed";
     }
