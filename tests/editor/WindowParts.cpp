@@ -1,6 +1,7 @@
 #include "WindowParts.h"
 
 #include "MessageLoop.h"
+
 #include <cmath>
 
 namespace windowparts

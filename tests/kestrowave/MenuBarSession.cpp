@@ -1,6 +1,7 @@
 #include "MenuBarSession.h"
 
 #include "MessageLoop.h"
+
 #include <cmath>
 #include <limits>
 

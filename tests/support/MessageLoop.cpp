@@ -26,7 +26,16 @@ void deliverEventsAlreadyRead()
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
 
-    if (display != nullptr && XEventsQueued (display, QueuedAlready) > 0)
+    if (display == nullptr)
+        return;
+
+    const auto alreadyRead = [display]
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        return XEventsQueued (display, QueuedAlready);
+    };
+
+    if (alreadyRead() > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (display));
 }
 
