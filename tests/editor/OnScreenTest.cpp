@@ -3,6 +3,7 @@
 // window paints off screen in the same state.
 
 #include "PluginEditor.h"
+#include "MessageLoop.h"
 #include "TestFolders.h"
 #include "WindowParts.h"
 #include "XScreenshot.h"
@@ -52,7 +53,7 @@ juce::Image settledScreenArea (const std::function<juce::Rectangle<int>()>& area
 
     for (int reading = 0; reading < 200; ++reading)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        messageloop::runFor (50);
         auto shown = xscreen::grabScreenArea (area());
 
         if (shown.isValid() && shown.getPixelAt (0, 0) != shown.getPixelAt (shown.getWidth() / 2, shown.getHeight() / 2)
@@ -180,8 +181,10 @@ protected:
     /** Clicks with the real pointer through the X server at a point of the window. */
     void click (juce::Point<int> inWindow, int clicks)
     {
+        // From a corner first: a synchronous move to where the pointer already is never returns.
         const auto onScreen = editor->localPointToGlobal (inWindow);
-        const auto exitCode = runWhilePumping ({ "xdotool", "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y),
+        const auto exitCode = runWhilePumping ({ "xdotool", "mousemove", "0", "0",
+                                                 "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y),
                                                  "click", "--repeat", juce::String (clicks), "--delay", "80", "1" });
         ASSERT_EQ (exitCode, 0) << "xdotool failed";
     }
@@ -292,6 +295,21 @@ INSTANTIATE_TEST_SUITE_P (Bundles, HostedWindow, testing::Values (Format::vst3, 
 //==============================================================================
 namespace
 {
+/** Where the first visible window whose title matches the pattern lies on the screen, without
+    the window manager's frame; empty while there is none. */
+juce::Rectangle<int> areaOfVisibleWindowNamed (const juce::String& titlePattern)
+{
+    juce::ChildProcess search;
+
+    if (! search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", titlePattern }))
+        return {};
+
+    const auto found = search.readAllProcessOutput();
+    search.waitForProcessToFinish (10000);
+    const auto windowId = found.trim().upToFirstOccurrenceOf ("\n", false, false).getLargeIntValue();
+    return windowId > 0 ? xscreen::windowArea (static_cast<unsigned long> (windowId)) : juce::Rectangle<int>();
+}
+
 /** The offset at which the picture lies inside the larger one, searched over every place;
     the first of equal best places. */
 juce::Point<int> bestPlaceOf (const juce::Image& picture, const juce::Image& inside)
@@ -336,20 +354,18 @@ TEST (StandaloneWindow, theApplicationShowsTheWindowAsItPaintsOffScreen)
     // Ended by this test once its window has been read, so without a time limit of its own.
     ASSERT_TRUE (application.start (isolated.wrap ({ MARLUNE_STANDALONE }, false), 0));
 
-    // The application's window carries the plug-in's name as its title.
-    juce::String found;
-    const auto exitCode = runWhilePumping ({ "timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Marlune$" }, &found);
+    // The application's window carries the plug-in's name as its title. It is looked up at
+    // every reading: the application may replace the first window it shows by another.
+    const auto applicationWindowArea = [] { return areaOfVisibleWindowNamed ("^Marlune$"); };
+    const auto appeared = windowparts::runMessageLoopUntil ([&] { return ! applicationWindowArea().isEmpty(); }, 3000);
 
     juce::Image shown;
-    if (exitCode == 0)
-    {
-        const auto windowId = static_cast<unsigned long> (found.trim().upToFirstOccurrenceOf ("\n", false, false).getLargeIntValue());
-        shown = settledScreenArea ([windowId] { return xscreen::windowArea (windowId); });
-    }
+    if (appeared)
+        shown = settledScreenArea (applicationWindowArea);
 
     application.kill();
     EXPECT_TRUE (application.waitForProcessToFinish (10000)) << "the application outlived its end";
-    ASSERT_EQ (exitCode, 0) << "no window of the application appeared";
+    ASSERT_TRUE (appeared) << "no window of the application appeared";
     ASSERT_TRUE (shown.isValid()) << "the application's window never settled";
 
     // The application adds its own bar above the plug-in's window; the window lies inside.

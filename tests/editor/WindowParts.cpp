@@ -1,5 +1,7 @@
 #include "WindowParts.h"
 
+#include "MessageLoop.h"
+
 #include <cmath>
 
 namespace windowparts
@@ -70,10 +72,7 @@ float plainValue (PluginAudioProcessor& processor, const char* parameterID)
 
 bool runMessageLoopUntil (const std::function<bool()>& condition, int maxSlices)
 {
-    for (int slice = 0; slice < maxSlices && ! condition(); ++slice)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-    return condition();
+    return messageloop::runUntil (condition, maxSlices);
 }
 
 namespace

@@ -1,5 +1,7 @@
 #include "MenuBarSession.h"
 
+#include "MessageLoop.h"
+
 #include <cmath>
 #include <limits>
 
@@ -63,17 +65,13 @@ void settle()
         auto reached = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([reached] { *reached = true; });
 
-        for (int i = 0; i < 1000 && ! *reached; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        messageloop::runUntil ([reached] { return *reached; }, 3000, 1);
     }
 }
 
 bool runLoopUntil (const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 1000 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return condition();
+    return messageloop::runUntil (condition, 3000, 5);
 }
 
 void layOutLibrary (const TestFolders& folders)

@@ -1,4 +1,5 @@
 #include "PresetFixture.h"
+#include "MessageLoop.h"
 
 #include "PluginProcessor.h"
 #include "kestrowave_menuComponent.h"
@@ -254,8 +255,7 @@ TEST_F (MenuBarOverExampleTreeTest, powerButtonAndParameterFollowEachOther)
     {
         button.triggerClick();
 
-        for (int turns = 0; turns < 200 && (parameterValue (processor->parameterState, "POWER") > 0.5f) != expected; ++turns)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        messageloop::runUntil ([&] { return (parameterValue (processor->parameterState, "POWER") > 0.5f) == expected; }, 1000, 5);
 
         EXPECT_EQ (parameterValue (processor->parameterState, "POWER") > 0.5f, expected);
         EXPECT_EQ (button.getToggleState(), expected);
@@ -519,10 +519,7 @@ juce::Array<juce::Component*> onDesktop()
 
 bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int turn = 0; turn < 400 && ! condition(); ++turn)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return condition();
+    return messageloop::runUntil (condition, 3000, 5);
 }
 } // namespace
 

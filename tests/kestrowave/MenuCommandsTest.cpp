@@ -1,4 +1,5 @@
 #include "MenuBarSession.h"
+#include "MessageLoop.h"
 #include "StubProcessor.h"
 
 #include <gtest/gtest.h>
@@ -154,11 +155,21 @@ TEST (MenuCommandsTest, steppingOntoAFolderAppliesTheFileNamedLikeItBesideIt)
     ASSERT_EQ (outline (menu.getCategoryTree (Menu::user)), "Alpha.preset, Pads/{Warm.preset}, Pads.preset");
     menu.currentPreset = session.node (Menu::user, "Alpha.preset");
 
-    session.click (MenuComponent::nextButton);
+    // The command itself, with no turn of the message loop in which the timer could run.
+    session.bar->buttonClicked (session.bar->buttons[MenuComponent::nextButton].get());
 
     EXPECT_EQ (menu.currentPreset, session.node (Menu::user, "Pads"));
     EXPECT_EQ (session.heard(), 9.0f);
     EXPECT_EQ (session.bar->presetLabel->text, "Pads");
+    EXPECT_TRUE (menu.stateRestored.load());
+
+    // The applied state names the file, so the timer's next tick shows the file's own node.
+    static_cast<juce::Timer&> (*session.bar).timerCallback();
+
+    EXPECT_EQ (menu.currentPreset, session.node (Menu::user, "Pads.preset"));
+    EXPECT_EQ (session.heard(), 9.0f);
+    EXPECT_EQ (session.bar->presetLabel->text, "Pads");
+    EXPECT_FALSE (menu.stateRestored.load());
 }
 
 //==============================================================================
@@ -848,7 +859,7 @@ TEST (MenuCommandsTest, restoresOnAnotherThreadWhileTheTimerRunsEndWithTheLastOn
     for (int i = 0; i < 100000 && ! finished; ++i)
     {
         static_cast<juce::Timer&> (*session.bar).timerCallback();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        messageloop::runFor (1);
     }
 
     host.join();

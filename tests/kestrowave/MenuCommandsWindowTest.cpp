@@ -74,8 +74,7 @@ juce::Component* findDescendant (juce::Component& root, const std::function<bool
 }
 
 /** The first component, at any depth, of a visible window on the desktop that matches.
-    Visibility is JUCE's own flag: asking the X server (isShowing) while polling would pull the
-    pending input into Xlib's queue, where the event loop, waiting on the socket, never sees it. */
+    Visibility is JUCE's own flag, which asks the X server nothing. */
 juce::Component* findOnDesktop (const std::function<bool (juce::Component&)>& matches)
 {
     auto& desktop = juce::Desktop::getInstance();
@@ -158,7 +157,8 @@ public:
         }));
         ASSERT_NE (field, nullptr);
         clickOn (*field);
-        ASSERT_TRUE (runLoopUntil ([field] { return field->hasKeyboardFocus (false); }));
+        // Keys go to the window that has the X server's focus, which the window manager gives.
+        ASSERT_TRUE (runLoopUntil ([field] { return field->hasKeyboardFocus (false) && field->getPeer()->isFocused(); }));
         type (name);
         EXPECT_TRUE (runLoopUntil ([field, name] { return field->getText() == name; }));
     }

@@ -1,4 +1,5 @@
 #include "kestrowave_label.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,7 @@ public:
 /** Runs the message loop in short turns until the condition holds, for a bounded number of turns. */
 bool pumpUntil (const std::function<bool()>& condition)
 {
-    for (int turn = 0; turn < 400 && ! condition(); ++turn)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    return condition();
+    return messageloop::runUntil (condition, 3000, 5);
 }
 
 /** A label at the size the menu bar gives it, in a focused window beside another control that
@@ -93,8 +91,7 @@ protected:
     {
         editor.keyPressed (juce::KeyPress (key));
 
-        for (int turn = 0; turn < 100 && label.label.getCurrentTextEditor() != nullptr; ++turn)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        pumpUntil ([this] { return label.label.getCurrentTextEditor() == nullptr; });
     }
 
     /** Keys as a keyboard delivers them: one character at a time. */

@@ -2,6 +2,7 @@
 // only this program trusts (tests/support/with-trusted-test-service.sh).
 
 #include "PluginProcessor.h"
+#include "MessageLoop.h"
 #include "TestFolders.h"
 #include "TestUpdateService.h"
 #include "kestrowave_menuComponent.h"
@@ -47,7 +48,7 @@ struct Offers
 
 void runMessagesBriefly()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    messageloop::runFor (10);
 }
 
 /** Runs the message loop until everything posted before the call has been delivered. */
@@ -334,10 +335,13 @@ TEST_P (UpdateLimit, aServiceThatNeverAnswersIsAbandoned)
     EXPECT_TRUE (offers.pages.empty());
 }
 
-// Long enough for a slow machine to finish the handshake and send the request before the limit.
+// Ends a request within the test, yet leaves the connection and its handshake time enough on a
+// busy machine: a limit that runs out before the request arrives proves nothing.
+constexpr int aFewSeconds = 8000;
+
 const LimitCase limitCases[] = {
-    { "stalledTransfer", { 8000, anHour } },
-    { "wholeRequest", { anHour, 8000 } },
+    { "stalledTransfer", { aFewSeconds, anHour } },
+    { "wholeRequest", { anHour, aFewSeconds } },
 };
 
 INSTANTIATE_TEST_SUITE_P (Limits, UpdateLimit, testing::ValuesIn (limitCases),

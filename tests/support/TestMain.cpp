@@ -1,3 +1,4 @@
+#include "MessageLoop.h"
 #include "kestrowave_updateNotice.h"
 
 #include <juce_events/juce_events.h>
@@ -13,6 +14,7 @@ int main (int argc, char** argv)
     if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
         setenv ("DISPLAY", ":65000", 1);
 
+    messageloop::tolerateXErrors();
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
 
