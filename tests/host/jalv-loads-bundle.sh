@@ -34,7 +34,9 @@ export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(dirname "$bundle")"
 
 # timeout ends the server even when this script is killed outright.
-timeout 100 jackd --no-realtime --name "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+# A busy machine (a parallel test run, a sanitizer build) makes the client late; with a long client
+# time-out and long periods the server keeps it instead of dropping it.
+timeout 100 jackd --no-realtime --timeout 30000 --name "$server" -d dummy -r 48000 -p 4096 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait --server "$server" --wait --timeout 30 >"$work/jack_wait.log" 2>&1 || fail "the dummy JACK server did not start"
 
