@@ -19,7 +19,7 @@ xvfb_pid=$!
 tries=0
 while [ ! -s "$workdir/display" ]; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    if [ "$tries" -gt 1200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
         echo "with-display: Xvfb did not start" >&2
         cat "$workdir/xvfb.log" >&2
         exit 1
@@ -38,7 +38,7 @@ wm_pid=$!
 tries=0
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 200 ]; then
+    if [ "$tries" -gt 1200 ]; then
         echo "with-display: openbox did not start" >&2
         cat "$workdir/wm.log" >&2
         exit 1
