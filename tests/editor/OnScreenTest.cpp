@@ -3,6 +3,7 @@
 // window paints off screen in the same state.
 
 #include "PluginEditor.h"
+#include "IsolatedCommand.h"
 #include "MessageLoop.h"
 #include "TestFolders.h"
 #include "WindowParts.h"
@@ -18,6 +19,7 @@ constexpr int windowWidth = 1163, windowHeight = 242;
 // pixels may differ where text is anti-aliased against a different ground.
 constexpr int channelTolerance = 6;
 constexpr int strayPixelsAllowed = 40;
+constexpr int hostTimeLimitSeconds = 180;
 
 /** Where a test keeps its screenshots when MARLUNE_SCREENSHOT_FOLDER names a folder. */
 void keepScreenshot (const juce::Image& image, const char* name)
@@ -107,61 +109,6 @@ int runWhilePumping (const juce::StringArray& commandLine, juce::String* output 
 }
 
 //==============================================================================
-/** The plug-in's machine-wide folder is /opt, where a plug-in run as root creates its preset
-    folders: other processes get an empty /opt of their own and a private home. */
-class IsolatedCommand
-{
-public:
-    explicit IsolatedCommand (juce::File scratchFolder) : scratch (std::move (scratchFolder)) {}
-
-    bool isolatesOpt() const { return canGiveChildItsOwnOpt(); }
-
-    /** With a time limit the command runs under timeout, a process of its own; without one
-        every step execs the next, so the command keeps the process that was started and
-        ending that process ends the command. */
-    juce::StringArray wrap (const juce::StringArray& command, bool withTimeLimit = true) const
-    {
-        const auto home = scratch.getChildFile ("home");
-        const auto machine = scratch.getChildFile ("machine");
-        home.createDirectory();
-        machine.createDirectory();
-
-        juce::StringArray line;
-
-        if (withTimeLimit)
-            line.addArray ({ "timeout", "180" });
-
-        if (canGiveChildItsOwnOpt())
-            line.addArray ({ "unshare", "--mount", "--propagation", "private", "--",
-                             "/bin/sh", "-c", "mount --bind \"$0\" /opt && exec \"$@\"", machine.getFullPathName() });
-
-        line.addArray ({ "/usr/bin/env", "HOME=" + home.getFullPathName() });
-        line.addArray (command);
-        return line;
-    }
-
-private:
-    static bool canGiveChildItsOwnOpt()
-    {
-        static const bool possible = []
-        {
-            const auto folder = juce::File::createTempFile ("opt");
-            folder.createDirectory();
-            juce::ChildProcess probe;
-            const auto works = probe.start (juce::StringArray { "unshare", "--mount", "--propagation", "private", "--",
-                                                                "/bin/sh", "-c", "mount --bind \"$0\" /opt", folder.getFullPathName() })
-                            && probe.waitForProcessToFinish (10000)
-                            && probe.getExitCode() == 0;
-            folder.deleteRecursively();
-            return works;
-        }();
-
-        return possible;
-    }
-
-    juce::File scratch;
-};
-
 //==============================================================================
 /** The window on the desktop of this process, as a host without its own frame shows it. */
 class WindowOnScreen : public testing::Test
@@ -260,7 +207,7 @@ protected:
 
 TEST_P (HostedWindow, theHostShowsTheBundlesWindowAsItPaintsOffScreen)
 {
-    if (! isolated.isolatesOpt())
+    if (! IsolatedCommand::isolatesOpt())
         GTEST_SKIP() << "cannot give the hosted plug-in an empty /opt, so its preset label would differ";
 
     const auto screenshot = folders.root().getChildFile ("hosted.png");
@@ -281,7 +228,7 @@ TEST_P (HostedWindow, theHostShowsTheBundlesWindowAsItPaintsOffScreen)
     host.addArray ({ "load", "show-editor-like", screenshot.getFullPathName(), expectedFile.getFullPathName() });
 
     juce::String output;
-    ASSERT_EQ (runWhilePumping (isolated.wrap (host), &output), 0) << output;
+    ASSERT_EQ (runWhilePumping (isolated.wrap (host, hostTimeLimitSeconds), &output), 0) << output;
     EXPECT_TRUE (output.contains ("editor\t" + juce::String (windowWidth) + "\t" + juce::String (windowHeight))) << output;
 
     const auto shown = readPng (screenshot);
@@ -347,12 +294,12 @@ TEST (StandaloneWindow, theApplicationShowsTheWindowAsItPaintsOffScreen)
     TestFolders folders;
     IsolatedCommand isolated { folders.root().getChildFile ("standalone") };
 
-    if (! isolated.isolatesOpt())
+    if (! IsolatedCommand::isolatesOpt())
         GTEST_SKIP() << "cannot give the application an empty /opt, so its preset label would differ";
 
     juce::ChildProcess application;
     // Ended by this test once its window has been read, so without a time limit of its own.
-    ASSERT_TRUE (application.start (isolated.wrap ({ MARLUNE_STANDALONE }, false), 0));
+    ASSERT_TRUE (application.start (isolated.wrap ({ MARLUNE_STANDALONE }, 0), 0));
 
     // The application's window carries the plug-in's name as its title. It is looked up at
     // every reading: the application may replace the first window it shows by another.

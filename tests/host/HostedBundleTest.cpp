@@ -2,6 +2,7 @@
 // hosting) and holds what they do against the processor run in this process.
 
 #include "BlockRenderer.h"
+#include "IsolatedCommand.h"
 #include "PluginProcessor.h"
 #include "TestFolders.h"
 
@@ -120,22 +121,11 @@ public:
 
     HostRun run (const juce::StringArray& commands) const
     {
-        const auto home = scratch.getChildFile ("hosted-home");
-        const auto machine = scratch.getChildFile ("hosted-machine");
-        home.createDirectory();
-        machine.createDirectory();
-
-        // timeout ends a host that hangs, so that reading its output comes to an end.
-        juce::StringArray commandLine { "timeout", juce::String (hostTimeLimitSeconds) };
-
-        // The plug-in keeps its machine-wide presets under /opt and, run as root, creates them
-        // there. Where we may, the hosted plug-in gets an empty /opt of its own, as
-        // TestFolders gives the processor in this process.
-        if (canGiveChildItsOwnOpt())
-            commandLine.addArray ({ "unshare", "--mount", "--propagation", "private", "--",
-                                    "/bin/sh", "-c", "mount --bind \"$0\" /opt && exec \"$@\"", machine.getFullPathName() });
-
-        commandLine.addArray ({ "/usr/bin/env", "HOME=" + home.getFullPathName(), MARLUNE_TEST_HOST });
+        // timeout ends a host that hangs, so that reading its output comes to an end. The plug-in
+        // keeps its machine-wide presets under /opt and, run as root, creates them there: the
+        // hosted plug-in gets an empty /opt of its own, as TestFolders gives the processor in
+        // this process.
+        auto commandLine = IsolatedCommand (scratch.getChildFile ("hosted")).wrap ({ MARLUNE_TEST_HOST }, hostTimeLimitSeconds);
 
         if (format == Format::vst3)
             commandLine.addArray ({ "VST3", juce::File (MARLUNE_VST3_BINARY_FOLDER).getParentDirectory().getParentDirectory().getFullPathName() });
@@ -163,7 +153,7 @@ public:
         }
 
         result.exitCode = static_cast<int> (child.getExitCode());
-        EXPECT_NE (result.exitCode, timedOutExitCode) << "the test host ran out of time:\n" << result.output;
+        EXPECT_NE (result.exitCode, IsolatedCommand::timedOutExitCode) << "the test host ran out of time:\n" << result.output;
         parse (result);
         return result;
     }
@@ -194,25 +184,6 @@ public:
 
 private:
     static constexpr int hostTimeLimitSeconds = 120;
-    static constexpr int timedOutExitCode = 124; // what timeout answers when it had to end the host
-
-    static bool canGiveChildItsOwnOpt()
-    {
-        static const bool possible = []
-        {
-            const auto folder = juce::File::createTempFile ("opt");
-            folder.createDirectory();
-            juce::ChildProcess probe;
-            const auto works = probe.start (juce::StringArray { "unshare", "--mount", "--propagation", "private", "--",
-                                                                "/bin/sh", "-c", "mount --bind \"$0\" /opt", folder.getFullPathName() })
-                            && probe.waitForProcessToFinish (10000)
-                            && probe.getExitCode() == 0;
-            folder.deleteRecursively();
-            return works;
-        }();
-
-        return possible;
-    }
 
     static void parse (HostRun& result)
     {
