@@ -19,7 +19,7 @@ bash tools/install-deps.sh --tests
 if $sanitizers; then
     build_dir="${MARLUNE_BUILD_DIR:-build-sanitizers}"
     options=(-DMARLUNE_SANITIZERS=ON -DMARLUNE_BUILD_BENCHMARKS=OFF)
-    # The build runs some of what it builds (JUCE's LV2 manifest writer), so these hold for both.
+    # The build runs some of what it builds (JUCE's LV2 manifest writer): these hold for it too.
     export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0"
