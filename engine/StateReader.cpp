@@ -1,5 +1,6 @@
 #include "StateReader.h"
 
+#include <cstring>
 #include <unordered_set>
 
 namespace
@@ -16,6 +17,37 @@ enum : int
     arrayMarker = 7,
     binaryMarker = 8
 };
+
+/** A text as the characters JUCE's string code decodes from it, up to the first that decodes to
+    0, written out again as UTF-8. Bytes that are no UTF-8 otherwise make JUCE's string functions
+    disagree about the text: some step past its end, the writer loses its terminating 0, and the
+    global pool of names takes it for a shorter name. Well-formed UTF-8 comes back as it is. */
+juce::String asDecoded (const juce::String& text)
+{
+    const auto* raw = text.toRawUTF8();
+    auto* byte = raw;
+
+    while (*byte != 0 && static_cast<juce::uint8> (*byte) < 0x80)
+        ++byte;
+
+    if (*byte == 0)
+        return text;
+
+    juce::MemoryOutputStream out;
+
+    for (auto p = text.getCharPointer(); auto character = p.getAndAdvance();)
+    {
+        char encoded[4];
+        juce::CharPointer_UTF8 end (encoded);
+        end.write (character);
+        out.write (encoded, static_cast<size_t> (end.getAddress() - encoded));
+    }
+
+    if (out.getDataSize() == std::strlen (raw) && std::memcmp (out.getData(), raw, out.getDataSize()) == 0)
+        return text;
+
+    return out.toUTF8();
+}
 
 struct StringHash
 {
@@ -81,7 +113,7 @@ private:
     juce::ValueTree readNode (int depth, bool& childrenFollow)
     {
         childrenFollow = false;
-        const auto type = input.readString();
+        const auto type = asDecoded (input.readString());
 
         if (type.isEmpty())
             return {};
@@ -134,7 +166,7 @@ private:
         // Past the end every further name would be empty and skipped.
         for (int i = 0; i < numProperties && bytesLeft(); ++i)
         {
-            const auto name = input.readString();
+            const auto name = asDecoded (input.readString());
 
             if (name.isEmpty())
                 continue;
@@ -174,7 +206,7 @@ private:
             {
                 juce::MemoryOutputStream text;
                 text.writeFromInputStream (input, numBytes - 1);
-                return text.toUTF8();
+                return asDecoded (text.toUTF8());
             }
 
             case binaryMarker:

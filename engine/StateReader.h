@@ -9,6 +9,9 @@
     - a count of properties, children or array items is trusted only as far as the bytes reach,
       and nothing is reserved on its strength; array items past the end of the bytes are left
       out instead of being added as void values;
+    - a text (a type, a property's name or value) is taken as the characters JUCE decodes from
+      it, up to the first that decodes to 0, so bytes that are no UTF-8 do not reach the tree as
+      they came; a type or name left empty is an empty one;
     - a tree nested deeper than maxNesting levels, or one that uses more than maxDistinctNames
       different names, yields no tree at all. */
 class StateReader
@@ -25,7 +28,7 @@ public:
         square of the number of names; a state of ours uses five. */
     static constexpr int maxDistinctNames = 1024;
 
-    /** The tree held by the bytes, or an invalid tree when they yield none: no bytes, a first
-        byte of 0, or a tree beyond the limits above. */
+    /** The tree held by the bytes, or an invalid tree when they yield none: no bytes, a type
+        that is empty (a first byte of 0), or a tree beyond the limits above. */
     static juce::ValueTree read (const void* data, size_t numBytes);
 };

@@ -164,7 +164,8 @@ std::vector<Damage> damagedStates()
         rows.push_back ({ "bit " + std::to_string (bit) + " flipped", flipped, true });
     }
 
-    // Too short to nest past the limit or to hold enough names: only a first byte of 0 yields no tree.
+    // Too short to nest past the limit or to hold enough names: only a type whose first
+    // character decodes to 0 (a first byte of 0 among them) yields no tree.
     std::mt19937 random (97);
 
     for (int i = 0; i < 300; ++i)
@@ -174,7 +175,9 @@ std::vector<Damage> damagedStates()
         for (size_t b = 0; b < bytes.getSize(); ++b)
             bytes[b] = static_cast<char> (random());
 
-        rows.push_back ({ "random bytes " + std::to_string (i), bytes, bytes[0] != 0 });
+        const auto text = bytes.toString();
+        const auto firstCharacter = juce::CharPointer_UTF8 (text.toRawUTF8()).getAndAdvance();
+        rows.push_back ({ "random bytes " + std::to_string (i), bytes, firstCharacter != 0 });
     }
 
     return rows;

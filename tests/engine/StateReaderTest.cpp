@@ -59,6 +59,24 @@ std::optional<juce::ValueTree> readByJuce (const juce::MemoryBlock& bytes)
     }
 }
 
+/** Whether a type or a property name holds bytes that JUCE decodes to no character at all:
+    JUCE's tree keeps such a name, which no text compares unequal to but the empty one. */
+bool hasANameThatDecodesToNothing (const juce::ValueTree& tree)
+{
+    if (tree.getType().toString() == juce::String())
+        return true;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (tree.getPropertyName (i).toString() == juce::String())
+            return true;
+
+    for (const auto& child : tree)
+        if (hasANameThatDecodesToNothing (child))
+            return true;
+
+    return false;
+}
+
 /** A small tree that holds every kind of value the format knows. */
 juce::ValueTree everyKindOfValue()
 {
@@ -172,12 +190,16 @@ TEST (StateReaderTest, readsTheTreeJuceReadsWhereverJuceReadsInBoundedWork)
     {
         const auto expected = readByJuce (bytes);
 
-        if (! expected.has_value())
+        if (! expected.has_value() || hasANameThatDecodesToNothing (*expected))
             continue;
 
         // JUCE adds a void item for each array item claimed past the end; those are left out.
         EXPECT_EQ (differenceBetween (read (bytes), *expected, true), "") << name;
     }
+
+    // JUCE's reader pools names as the bytes came; unreferenced now, they go before another
+    // test's name can find one of them in the pool.
+    juce::StringPool::getGlobalPool().garbageCollect();
 }
 
 TEST (StateReaderTest, juceReadsEveryTruncationInBoundedWork)
@@ -328,4 +350,120 @@ TEST (StateReaderTest, bytesWithoutATreeYieldNone)
     EXPECT_FALSE (StateReader::read (zeroFirst, 0).isValid());
     EXPECT_FALSE (StateReader::read (zeroFirst, sizeof (zeroFirst)).isValid());
     EXPECT_EQ (StateReader::read ("T", 1).getType().toString(), "T");
+}
+
+namespace
+{
+/** The characters JUCE decodes from UTF-8 bytes, up to the first character 0. */
+std::vector<juce::juce_wchar> decoded (const char* bytes)
+{
+    std::vector<juce::juce_wchar> characters;
+
+    for (juce::CharPointer_UTF8 p (bytes); auto c = p.getAndAdvance();)
+        characters.push_back (c);
+
+    return characters;
+}
+
+/** Whether every lead byte is followed by as many continuation bytes as it announces (one for
+    110xxxxx, two for 1110xxxx, three for 1111xxxx) and no continuation byte stands alone. */
+bool sequencesAreWhole (const std::string& bytes)
+{
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto lead = static_cast<unsigned char> (bytes[i]);
+
+        if ((lead & 0xc0) == 0x80)
+            return false;
+
+        const size_t announced = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+
+        for (size_t j = 1; j <= announced; ++j)
+            if (i + j >= bytes.size() || (static_cast<unsigned char> (bytes[i + j]) & 0xc0) != 0x80)
+                return false;
+
+        i += 1 + announced;
+    }
+
+    return true;
+}
+} // namespace
+
+TEST (StateReaderTest, textsAreTheCharactersJuceDecodesFromThem)
+{
+    struct Row
+    {
+        const char* name;
+        const char* bytes;
+        bool asTheyCame;
+    };
+
+    const Row rows[] = {
+        { "a character cut short that decodes to a tab", "\xe0\x89", false },
+        { "cut at the end", "ab\xc3", false },
+        { "a four-byte character cut short", "\xf0\x9f\x98", false },
+        { "cut before plain text", "x\xe2\x82y", false },
+        { "cut where it decodes to 0", "q\xc0r", false },
+        { "a stray continuation byte", "a\x80" "b", false },
+        { "an overlong character", "\xc1\xbf", false },
+        { "plain text", "Warm", true },
+        { "whole characters", "Warm \xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", true },
+    };
+
+    // Names are pooled by their characters: a name another test read with other bytes would
+    // stand in for ours while it is still pooled.
+    juce::StringPool::getGlobalPool().garbageCollect();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+
+        // The text after a letter as a type and as a property name, and as a value.
+        const auto name = std::string ("n") + row.bytes;
+        const auto tree = read (Writer().name (name.c_str()).count (1).name (name.c_str()).stringValue (row.bytes).count (0).bytes());
+        ASSERT_TRUE (tree.isValid());
+
+        const std::pair<juce::String, std::string> texts[] = {
+            { tree.getType().toString(), name },
+            { tree.getPropertyName (0).toString(), name },
+            { tree.getProperty (tree.getPropertyName (0)).toString(), row.bytes },
+        };
+
+        for (const auto& [text, source] : texts)
+        {
+            const std::string bytes (text.toRawUTF8());
+            EXPECT_TRUE (sequencesAreWhole (bytes));
+            EXPECT_EQ (decoded (bytes.c_str()), decoded (source.c_str()));
+            EXPECT_EQ (text.getNumBytesAsUTF8(), bytes.size());
+            EXPECT_EQ (bytes == source, row.asTheyCame);
+        }
+    }
+}
+
+TEST (StateReaderTest, aNameThatDecodesToNoCharacterReadsAsANameOfNoBytes)
+{
+    // A first character that decodes to 0: a stray continuation byte, or a lead byte cut short.
+    auto state = [] (const char* type, const char* property, const char* childType)
+    {
+        return Writer().name (type).count (2).name (property).intValue (1).name ("k").intValue (2)
+                   .count (2).name (childType).count (0).count (0).name ("c").count (0).count (0).bytes();
+    };
+
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock bytes, withEmptyName;
+    };
+
+    const Row rows[] = {
+        { "the type", state ("\x80" "T", "p", "c"), state ("", "p", "c") },
+        { "a property's name", state ("T", "\xc0" "p", "c"), state ("T", "", "c") },
+        { "a child's type", state ("T", "p", "\xe0" "c"), state ("T", "p", "") },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto expected = juce::ValueTree::readFromData (row.withEmptyName.getData(), row.withEmptyName.getSize());
+        EXPECT_EQ (differenceBetween (read (row.bytes), expected), "") << row.name;
+    }
 }

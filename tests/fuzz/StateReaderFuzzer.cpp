@@ -2,34 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-
-namespace
-{
-/** JUCE writes a name as long as its decoded characters need, so a name that is no valid UTF-8
-    can lose bytes, its terminating 0 among them, on the way out. */
-bool namesAreWrittenAsTheyAre (const juce::ValueTree& tree)
-{
-    auto faithful = [] (const juce::Identifier& name)
-    {
-        const auto& text = name.toString();
-        return text.getNumBytesAsUTF8() == std::strlen (text.toRawUTF8());
-    };
-
-    if (! faithful (tree.getType()))
-        return false;
-
-    for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (! faithful (tree.getPropertyName (i)))
-            return false;
-
-    for (const auto& child : tree)
-        if (! namesAreWrittenAsTheyAre (child))
-            return false;
-
-    return true;
-}
-} // namespace
 
 // Any bytes: the reading ends within the sanitizers' and the fuzzer's bounds, and a tree it
 // yields writes bytes that read back to the same bytes.
@@ -44,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto tree = StateReader::read (data, size);
 
-    if (! tree.isValid() || ! namesAreWrittenAsTheyAre (tree))
+    if (! tree.isValid())
         return 0;
 
     juce::MemoryOutputStream written;

@@ -26,10 +26,10 @@ enum Marker : juce::uint8
 class Writer
 {
 public:
-    /** A type or property name, with its terminating 0. */
+    /** A type or property name, its bytes as they are, with its terminating 0. */
     Writer& name (const char* text)
     {
-        out.writeString (text);
+        out.write (text, std::strlen (text) + 1);
         return *this;
     }
 
@@ -64,8 +64,7 @@ public:
     Writer& stringValue (const char* text)
     {
         count (static_cast<int> (std::strlen (text)) + 2).raw ({ stringMarker });
-        out.writeString (text);
-        return *this;
+        return name (text);
     }
 
     /** An array's header; its items follow. */
@@ -201,7 +200,9 @@ inline std::string differenceBetween (const juce::ValueTree& actual, const juce:
     if (! actual.isValid())
         return {};
 
-    if (actual.getType() != expected.getType())
+    // Names compare as texts: JUCE pools names by their characters, so the identity of a name
+    // read from bytes that are no UTF-8 depends on what else is pooled.
+    if (actual.getType().toString() != expected.getType().toString())
         return where + ": type " + actual.getType().toString().toStdString() + " instead of " + expected.getType().toString().toStdString();
 
     if (actual.getNumProperties() != expected.getNumProperties())
@@ -210,11 +211,12 @@ inline std::string differenceBetween (const juce::ValueTree& actual, const juce:
     for (int i = 0; i < expected.getNumProperties(); ++i)
     {
         const auto name = expected.getPropertyName (i);
+        const auto actualName = actual.getPropertyName (i);
 
-        if (actual.getPropertyName (i) != name)
-            return where + ": property " + actual.getPropertyName (i).toString().toStdString() + " instead of " + name.toString().toStdString();
+        if (actualName.toString() != name.toString())
+            return where + ": property " + actualName.toString().toStdString() + " instead of " + name.toString().toStdString();
 
-        const auto d = differenceBetween (actual[name], expected[name], trailingVoidsAllowed, where + "." + name.toString().toStdString());
+        const auto d = differenceBetween (actual.getProperty (actualName), expected.getProperty (name), trailingVoidsAllowed, where + "." + name.toString().toStdString());
 
         if (! d.empty())
             return d;
