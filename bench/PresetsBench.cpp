@@ -10,7 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -215,17 +221,56 @@ void presetStartSequence (benchmark::State& state)
     state.SetComplexityN (state.range (0));
 }
 
+/** Counts the files below a folder with opendir/readdir: the least any scan of these folders
+    does (d_type is trusted; only entries the kernel cannot type are looked up). */
+int walkFolder (int parentDescriptor, const char* name)
+{
+    const auto descriptor = ::openat (parentDescriptor, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return 0;
+
+    auto* stream = ::fdopendir (descriptor);
+
+    if (stream == nullptr)
+    {
+        ::close (descriptor);
+        return 0;
+    }
+
+    int files = 0;
+
+    while (const auto* entry = ::readdir (stream))
+    {
+        if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+            continue;
+
+        auto isFolder = entry->d_type == DT_DIR;
+
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+        {
+            struct stat info {};
+            isFolder = ::fstatat (descriptor, entry->d_name, &info, 0) == 0 && S_ISDIR (info.st_mode);
+        }
+
+        files += isFolder ? walkFolder (descriptor, entry->d_name) : 1;
+    }
+
+    ::closedir (stream);
+    return files;
+}
+
 void bareDirectoryWalk (benchmark::State& state)
 {
     const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    const juce::File folders[] = { tree.factory().getParentDirectory().getChildFile ("Artists"), tree.factory(), tree.userPresets() };
 
     for (auto _ : state)
     {
         int entries = 0;
 
-        for (const auto& folder : { tree.factory().getParentDirectory().getChildFile ("Artists"), tree.factory(), tree.userPresets() })
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-                entries += entry.isDirectory() ? 0 : 1;
+        for (const auto& folder : folders)
+            entries += walkFolder (AT_FDCWD, folder.getFullPathName().toRawUTF8());
 
         benchmark::DoNotOptimize (entries);
     }

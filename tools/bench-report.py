@@ -77,7 +77,7 @@ def main():
         "",
         engine_table(),
         "",
-        "Preset scan at start-up (nested folders; scan, sort, \"files.xml\", default preset):",
+        "Preset scan at start-up (nested folders; scan, sort, \"files.xml\", default preset), against a bare opendir/readdir walk of the same folders:",
         "",
         presets_table(),
         "",
