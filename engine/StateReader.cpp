@@ -231,7 +231,7 @@ private:
                 juce::Array<juce::var> items;
 
                 // Past the end every further item would be void.
-                for (int i = readCompressedInt(); --i >= 0 && bytesLeft();)
+                for (auto i = readCompressedInt(); i > 0 && bytesLeft(); --i)
                 {
                     auto item = readVar (depth + 1);
 
