@@ -182,6 +182,12 @@ private:
             if (refused)
                 return;
 
+            // Setting a name again makes JUCE compare the old value with the new one, which
+            // turns texts into numbers and numbers into texts with undefined behaviour on
+            // some of them; cleared first, the later value is taken without a comparison.
+            if (node.hasProperty (name))
+                node.setProperty (name, juce::var(), nullptr);
+
             node.setProperty (name, std::move (value), nullptr);
         }
     }

@@ -9,6 +9,8 @@
     - a count of properties, children or array items is trusted only as far as the bytes reach,
       and nothing is reserved on its strength; array items past the end of the bytes are left
       out instead of being added as void values;
+    - a property named again takes its later value, where JUCE keeps the earlier one when it
+      finds the two equal (near-equal numbers, arrays of texts and numbers);
     - a text (a type, a property's name or value) is taken as the characters JUCE decodes from
       it, up to the first that decodes to 0, so bytes that are no UTF-8 do not reach the tree as
       they came; a type or name left empty is an empty one;

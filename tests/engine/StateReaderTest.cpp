@@ -268,6 +268,53 @@ TEST (StateReaderTest, countsPastTheEndStopWithTheBytes)
         EXPECT_EQ (differenceBetween (read (row.bytes), row.expected()), "") << row.name;
 }
 
+TEST (StateReaderTest, aPropertyNamedAgainTakesItsLaterValueInItsFirstPlace)
+{
+    using Items = juce::Array<juce::var>;
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (Writer&)> first, later;
+        juce::var expected;
+    };
+
+    // JUCE compares the two values first: the first two rows are where that comparison reads a
+    // text as a number, or compares two empty blocks, in ways that are undefined behaviour; the
+    // third is where it finds two different numbers equal and keeps the first.
+    const Row rows[] = {
+        { "an array of a text no int exponent holds, then an array of a number",
+          [] (Writer& w) { w.arrayOf (1).stringValue ("1e4444444444"); },
+          [] (Writer& w) { w.arrayOf (1).doubleValue (2.0); },
+          Items { 2.0 } },
+        { "two empty blocks",
+          [] (Writer& w) { w.count (1).raw ({ statebytes::binaryMarker }); },
+          [] (Writer& w) { w.count (1).raw ({ statebytes::binaryMarker }); },
+          juce::var (juce::MemoryBlock()) },
+        { "two numbers closer than JUCE tells apart",
+          [] (Writer& w) { w.doubleValue (1.0e-300); },
+          [] (Writer& w) { w.doubleValue (2.0e-300); },
+          2.0e-300 },
+        { "a number, then a text",
+          [] (Writer& w) { w.intValue (3); },
+          [] (Writer& w) { w.stringValue ("3"); },
+          "3" },
+    };
+
+    for (const auto& row : rows)
+    {
+        Writer writer;
+        writer.name ("T").count (3).name ("a");
+        row.first (writer);
+        writer.name ("b").intValue (1).name ("a");
+        row.later (writer);
+        writer.count (0);
+
+        const auto expected = juce::ValueTree ("T").setProperty ("a", row.expected, nullptr).setProperty ("b", 1, nullptr);
+        EXPECT_EQ (differenceBetween (read (writer.bytes()), expected), "") << row.name;
+    }
+}
+
 TEST (StateReaderTest, nestingBeyondTheLimitYieldsNoTree)
 {
     const int limit = StateReader::maxNesting;
