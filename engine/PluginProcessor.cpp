@@ -8,6 +8,61 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+/** False for a text whose exponent JUCE's reading of numbers cannot hold in an int: JUCE then
+    overflows (undefined behaviour) and the number it gives is arbitrary. Mirrors that reading:
+    whitespace, a sign, digits with at most one point, then the exponent; digits past the 18th
+    of the whole part add to the exponent, which the count of whole digits here bounds. */
+bool juceReadsTheExponentOf (const juce::String& text)
+{
+    constexpr juce::int64 largest = std::numeric_limits<int>::max();
+
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 wholeDigits = 0;
+    bool anyDigit = false, pointFound = false;
+
+    for (;; ++p)
+    {
+        if (p.isDigit())
+        {
+            anyDigit = true;
+            wholeDigits += pointFound ? 0 : 1;
+        }
+        else if (! pointFound && *p == '.')
+        {
+            pointFound = true;
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    // Without a digit JUCE gives 0 before it looks for an exponent.
+    if (! anyDigit || (*p != 'e' && *p != 'E'))
+        return true;
+
+    ++p;
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 exponent = 0;
+
+    for (; p.isDigit(); ++p)
+        if ((exponent = exponent * 10 + (*p - '0')) > largest)
+            return false;
+
+    return negative || exponent + wholeDigits <= largest;
+}
+} // namespace
+
 //==============================================================================
 PluginAudioProcessor::PluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -223,6 +278,12 @@ void PluginAudioProcessor::dropValuesThatAreNoFiniteNumber (juce::ValueTree& tre
 
         if (const auto* value = child.getPropertyPointer ("value"))
         {
+            if (value->isString() && ! juceReadsTheExponentOf (value->toString()))
+            {
+                child.removeProperty ("value", nullptr);
+                continue;
+            }
+
             const auto number = static_cast<double> (*value);
 
             if (! (std::abs (number) <= std::numeric_limits<float>::max()))

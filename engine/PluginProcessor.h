@@ -46,7 +46,8 @@ public:
 
 private:
     /** Removes a "value" that is no finite number as a float (NaN, an infinity, as a number or
-        as text), so that its parameter falls back to its default. */
+        as text) or a text whose exponent JUCE cannot read, so that its parameter falls back to
+        its default. */
     void dropValuesThatAreNoFiniteNumber (juce::ValueTree& tree);
 
     // Resolved once so that the render thread never searches the parameter state.

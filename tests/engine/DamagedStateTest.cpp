@@ -327,7 +327,9 @@ TEST_F (DamagedStateTest, aCutStateIsRestoredAsJuceReadsIt)
 
 TEST_F (DamagedStateTest, valuesThatAreNoFiniteNumberLeaveTheirParameterAtItsDefault)
 {
-    const juce::var badValues[] = { notANumber, infinity, -infinity, 1.0e39, -4.0e38, "nan", "NaN", "inf", "-inf", "infinity", "1e400" };
+    // The last three are texts whose exponent no int holds: JUCE's reading overflows on them.
+    const juce::var badValues[] = { notANumber, infinity, -infinity, 1.0e39, -4.0e38, "nan", "NaN", "inf", "-inf", "infinity", "1e400",
+                                    "1e4444444444", " -7.5E+2147483648", "2e-99999999999" };
 
     for (const auto& target : parameterRanges)
     {
@@ -355,6 +357,36 @@ TEST_F (DamagedStateTest, valuesThatAreNoFiniteNumberLeaveTheirParameterAtItsDef
 
             expectSoundState();
         }
+    }
+}
+
+TEST_F (DamagedStateTest, textsJuceReadsKeepTheValueJuceReads)
+{
+    // FREQ_TOP runs from 200 to 2000 with its default at 1100; below the range reads as 200.
+    const std::pair<const char*, float> rows[] = {
+        { "1.25e3", 1250.0f },
+        { "  -3E0", 200.0f },
+        { "+2.5e+00000000000000000000000002", 250.0f },
+        { "5000e-0000000000000000000000001", 500.0f },
+        { "00000000000000000000000000000000000000300", 300.0f },
+        { "700e", 700.0f },
+        { "-4x", 200.0f },
+        { "e99999999999", 200.0f },
+        { ".e99999999999", 200.0f },
+        { "10000000000000000000e-2147483600", 200.0f },
+        { "1e2147483600", 1100.0f }, // an infinity: the default
+    };
+
+    for (const auto& [text, expected] : rows)
+    {
+        SCOPED_TRACE (text);
+        restoreStartingState();
+
+        const auto bytes = withValue ("FREQ_TOP", text);
+        processor.setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+
+        EXPECT_NEAR (plain (processor, "FREQ_TOP"), expected, 1.0e-3f);
+        expectSoundState();
     }
 }
 
