@@ -37,12 +37,12 @@ void DestroyButton::resized()
 }
 
 //==============================================================================
-PluginAudioProcessorEditor::PluginAudioProcessorEditor (PluginAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
+PluginAudioProcessorEditor::PluginAudioProcessorEditor (PluginAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
       background (juce::String()),
-      knobs (processor),
-      destroyButton (processor),
-      audioProcessor (processor)
+      knobs (p),
+      destroyButton (p),
+      audioProcessor (p)
 {
     setResizable (false, false);
 

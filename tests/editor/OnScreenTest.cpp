@@ -237,7 +237,7 @@ TEST_P (HostedWindow, theHostShowsTheBundlesWindowAsItPaintsOffScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bundles, HostedWindow, testing::Values (Format::vst3, Format::lv2),
-                          [] (const testing::TestParamInfo<Format>& info) { return nameOf (info.param); });
+                          [] (const testing::TestParamInfo<Format>& format) { return nameOf (format.param); });
 
 //==============================================================================
 namespace

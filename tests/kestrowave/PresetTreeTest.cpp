@@ -285,7 +285,9 @@ TEST (PresetTreeTest, theDefaultPresetComesFirstOnlyAtTheFactoryTopLevelAndOnlyB
         EXPECT_EQ (defaultPreset.isValid(), row.hasDefault);
 
         if (row.hasDefault)
+        {
             EXPECT_EQ (defaultPreset, menu->getCategoryTree (Menu::factory).getChild (0));
+        }
     }
 }
 
