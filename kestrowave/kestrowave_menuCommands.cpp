@@ -96,7 +96,9 @@ void MenuComponent::timerCallback()
         return;
 
     // A host may replace the state on its own thread; copyState reads under the same lock.
-    const auto path = owner->getProcessorState().copyState()[pathProperty].toString();
+    // Only a text can name a preset; other values from a foreign state are not turned into one.
+    const auto stored = owner->getProcessorState().copyState()[pathProperty];
+    const auto path = stored.isString() ? stored.toString() : juce::String();
 
     if (const auto node = Menu::findChildWithPath (menu.presetTree, path); node.isValid())
     {

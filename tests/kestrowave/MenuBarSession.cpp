@@ -7,7 +7,7 @@
 
 namespace menubarsession
 {
-juce::MemoryBlock presetBytes (float gainBottom, const juce::String& path)
+juce::MemoryBlock presetBytes (float gainBottom, const juce::var& path)
 {
     juce::ValueTree state ("Parameters");
     juce::ValueTree gain ("PARAM");
@@ -15,7 +15,8 @@ juce::MemoryBlock presetBytes (float gainBottom, const juce::String& path)
     gain.setProperty ("value", gainBottom, nullptr);
     state.appendChild (gain, nullptr);
 
-    if (path.isNotEmpty())
+    // Any value that is no empty text, as hostile state bytes may hold.
+    if (! path.isVoid() && ! (path.isString() && path.toString().isEmpty()))
         state.setProperty ("path", path, nullptr);
 
     juce::MemoryOutputStream stream;

@@ -17,7 +17,7 @@
 namespace menubarsession
 {
 /** Real state bytes: a parameter tree that sets the bottom gain and, when given, a "path". */
-juce::MemoryBlock presetBytes (float gainBottom, const juce::String& path = {});
+juce::MemoryBlock presetBytes (float gainBottom, const juce::var& path = {});
 
 /** The bottom gain the state bytes set, or NaN when they hold no such value. */
 float gainIn (const juce::MemoryBlock& bytes);

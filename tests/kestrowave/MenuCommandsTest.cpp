@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include <sys/resource.h>
@@ -776,12 +777,14 @@ TEST (MenuCommandsTest, aStateTheHostRestoredWhileTheWindowWasClosedIsShownAtThe
 
 TEST (MenuCommandsTest, theTimerOnlyClearsTheFlagWhenTheRestoredStateNamesNoListedPreset)
 {
-    struct Row { const char* name; juce::String path; };
+    struct Row { const char* name; juce::var path; };
 
     const Row rows[] = {
         { "no path", {} },
         { "a path outside the tree", "/nowhere/Zed.preset" },
         { "a listed path in other letter case", "ZED" },
+        { "a path that is NaN", std::numeric_limits<double>::quiet_NaN() },
+        { "a path that is an array", juce::Array<juce::var> { 1, "x" } },
     };
 
     for (const auto& row : rows)
@@ -789,7 +792,9 @@ TEST (MenuCommandsTest, theTimerOnlyClearsTheFlagWhenTheRestoredStateNamesNoList
         SCOPED_TRACE (row.name);
         Session session;
         auto& menu = session.menu();
-        const auto path = row.path == "ZED" ? session.folders.userPresetFolder().getChildFile ("ZED.preset").getFullPathName() : row.path;
+        const auto path = row.path.isString() && row.path.toString() == "ZED"
+                              ? juce::var (session.folders.userPresetFolder().getChildFile ("ZED.preset").getFullPathName())
+                              : row.path;
         const auto bytes = presetBytes (6.0f, path);
         session.bar->presetLabel->text = "untouched";
 
