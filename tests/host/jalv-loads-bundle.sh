@@ -29,6 +29,11 @@ fail() {
     exit 1
 }
 
+# JUCE inside the plug-in takes an empty DISPLAY for :0, which may be another test's private X
+# server that goes away while jalv runs and takes jalv with it; this names a display that does
+# not exist, so the plug-in runs headless.
+[ -n "${DISPLAY:-}" ] || export DISPLAY=:65000
+
 export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(dirname "$bundle")"
