@@ -52,6 +52,16 @@ void clickOn (const juce::Component& component)
                          * peer->getPlatformScaleFactor()).roundToInt();
 
     xdotool ({ "windowmap", "--sync", window });
+
+    // The window manager places a new window before it frames it; until then a click can land
+    // where the window is not yet.
+    ASSERT_TRUE (runLoopUntil ([&window]
+    {
+        juce::ChildProcess xprop;
+        return xprop.start (juce::StringArray { "xprop", "-id", window, "_NET_FRAME_EXTENTS" })
+               && xprop.readAllProcessOutput().contains ("_NET_FRAME_EXTENTS(CARDINAL) = ");
+    })) << "the window manager never took the window";
+
     // From a corner first: a synchronous move to where the pointer already is never returns.
     xdotool ({ "mousemove", "0", "0", "mousemove", "--sync", "--window", window, juce::String (centre.x), juce::String (centre.y), "click", "1" });
 }
