@@ -296,7 +296,13 @@ TEST (MenuCommandsWindowTest, theDeleteBoxDeletesOnYesAndAnswersNothingOnceTheWi
         if (row.closeFirst)
             w.closeWindow();
 
-        clickOn (*buttonIn (*box, "Yes"));
+        // JUCE sizes the box again as it shows it; on a busy X server the window manager has
+        // been seen to keep the earlier, smaller size, which leaves the buttons outside the window.
+        auto* yes = buttonIn (*box, "Yes");
+        ASSERT_TRUE (runLoopUntil ([box, yes] { return box->getLocalBounds().contains (box->getLocalArea (yes, yes->getLocalBounds())); }))
+            << "the box's window (" << box->getLocalBounds().toString() << ") does not hold its Yes button ("
+            << box->getLocalArea (yes, yes->getLocalBounds()).toString() << ")";
+        clickOn (*yes);
 
         EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
         settle();
