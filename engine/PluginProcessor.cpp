@@ -276,18 +276,13 @@ void PluginAudioProcessor::dropValuesThatAreNoFiniteNumber (juce::ValueTree& tre
         if (! id.isString() || parameterState.getParameter (id.toString()) == nullptr)
             continue;
 
-        if (const auto* value = child.getPropertyPointer ("value"))
+        // A text JUCE cannot read is refused before JUCE is asked for its number.
+        if (const auto* value = child.getPropertyPointer ("value");
+            value != nullptr
+            && ((value->isString() && ! juceReadsTheExponentOf (value->toString()))
+                || ! (std::abs (static_cast<double> (*value)) <= std::numeric_limits<float>::max())))
         {
-            if (value->isString() && ! juceReadsTheExponentOf (value->toString()))
-            {
-                child.removeProperty ("value", nullptr);
-                continue;
-            }
-
-            const auto number = static_cast<double> (*value);
-
-            if (! (std::abs (number) <= std::numeric_limits<float>::max()))
-                child.removeProperty ("value", nullptr);
+            child.removeProperty ("value", nullptr);
         }
     }
 }
