@@ -249,6 +249,7 @@ void PluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState() first flushes parameter values the state's timer has not copied yet, so a
     // value set just before a save is never lost; the bytes are the tree's content.
+    const juce::ScopedLock lock (stateLock);
     juce::MemoryOutputStream stream (destData, false);
     parameterState.copyState().writeToStream (stream);
 }
@@ -261,6 +262,8 @@ void PluginAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     dropValuesThatAreNoFiniteNumber (tree);
+
+    const juce::ScopedLock lock (stateLock);
     parameterState.replaceState (tree);
     menu->stateRestored.exchange (true);
 }

@@ -132,6 +132,49 @@ bool nothingAt (const juce::File& path)
     return ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT;
 }
 
+std::optional<OpenFolder::Identity> identityAt (const juce::File& path)
+{
+    struct stat info {};
+
+    if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+
+    return OpenFolder::Identity { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) };
+}
+
+bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    const auto folder = target.getParentDirectory();
+
+    if (! folder.isDirectory() && folder.createDirectory().failed())
+        return false;
+
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    bool complete = false;
+
+    {
+        juce::FileOutputStream stream (temporary.getFile(), 8192);
+
+        if (stream.openedOk())
+        {
+            complete = stream.write (bytes.getData(), bytes.getSize());
+            stream.flush();
+            complete = complete && stream.getStatus().wasOk();
+        }
+    }
+
+    // A short write need not set the stream's status; the file's size tells. rename() puts the
+    // file in place in one step and replaces a link itself; JUCE's own replacement would fall
+    // back to copying through the target, or remove an empty folder standing there.
+    const auto& written = temporary.getFile();
+    const bool replaced = complete
+                          && written.getSize() == static_cast<juce::int64> (bytes.getSize())
+                          && ::rename (written.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+
+    temporary.deleteTemporaryFile();
+    return replaced;
+}
+
 //==============================================================================
 namespace
 {

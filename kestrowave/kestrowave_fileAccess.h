@@ -78,4 +78,14 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (OpenFolder)
 };
+
+/** Device and inode of whatever stands at the path itself (a symbolic link is not followed);
+    nothing when nothing stands there. */
+std::optional<OpenFolder::Identity> identityAt (const juce::File& path);
+
+/** Writes the bytes into a hidden temporary file beside the target and, once they are all on
+    disk, renames it onto the target: a link standing at the target is replaced, never followed,
+    and a failed write leaves the target and its folder as they were. Missing parent folders are
+    made. True when the target now holds the bytes. */
+bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes);
 } // namespace kestrowave::fileaccess

@@ -471,8 +471,11 @@ juce::File Menu::getPresetFile (juce::ValueTree node)
 
     auto file = juce::File (folder.getFullPathName() + relative);
 
+    // A preset's name is kept whole, points and all ("Mix 2.0"); a folder node, or anything that
+    // is no preset, has its extension replaced.
     if (! file.hasFileExtension ("preset"))
-        file = file.withFileExtension ("preset");
+        file = node.hasType (ids::preset) ? juce::File (file.getFullPathName() + ".preset")
+                                          : file.withFileExtension ("preset");
 
     return file;
 }
@@ -519,6 +522,10 @@ void Menu::loadPresetFile (const juce::File& file)
 
     if (menuProcessor == nullptr)
         return;
+
+    // One step for a host that saves or restores the state on its own thread: it sees the state
+    // before the load or the new state with its path, never one without the other.
+    const juce::ScopedLock lock (menuProcessor->stateLock);
 
     processor->setStateInformation (bytes->getData(), static_cast<int> (bytes->getSize()));
 

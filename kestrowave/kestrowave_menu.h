@@ -28,6 +28,11 @@ public:
     juce::String productCode;
     juce::AudioProcessorValueTreeState* processorState = nullptr;
 
+    /** Taken by the host's state calls and by the preset model while it writes the parameter
+        state's tree, which a host may save or replace on its own thread. JUCE keeps the parameter
+        state's own lock to itself. Never taken on the render thread. */
+    juce::CriticalSection stateLock;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuAudioProcessor)
 };

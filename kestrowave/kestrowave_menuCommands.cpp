@@ -1,6 +1,7 @@
 #include "kestrowave_menuComponent.h"
 
 #include "kestrowave_desktop.h"
+#include "kestrowave_fileAccess.h"
 
 namespace
 {
@@ -12,29 +13,12 @@ const char* const placeholderName = "Unnamed.preset";
 const char* const homePage = MARLUNE_WEB_HOST;
 const char* const manualsPath = "/pages/plug-in-manuals";
 
-/** Writes the bytes beside the target first, so a write that fails half-way (a full disk, a
-    size limit) never replaces a good preset with a broken one. */
-void writeThroughHiddenTemporaryFile (const juce::File& target, const juce::MemoryBlock& bytes)
+/** The name a save gives its preset: the chosen file's name without a trailing ".preset" in any
+    letter case, and nothing else removed, so "Pad v1.2" stays "Pad v1.2". */
+juce::String presetNameOf (const juce::File& chosen)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    bool complete = false;
-
-    {
-        juce::FileOutputStream stream (temporary.getFile(), 8192);
-
-        if (stream.openedOk())
-        {
-            complete = stream.write (bytes.getData(), bytes.getSize());
-            stream.flush();
-            complete = complete && stream.getStatus().wasOk();
-        }
-    }
-
-    // A short write need not set the stream's status; the file's size tells.
-    if (complete && temporary.getFile().getSize() == static_cast<juce::int64> (bytes.getSize()))
-        temporary.overwriteTargetFileWithTemporary();
-
-    temporary.deleteTemporaryFile();
+    const auto fileName = chosen.getFileName();
+    return fileName.endsWithIgnoreCase (".preset") ? fileName.dropLastCharacters (7) : fileName;
 }
 } // namespace
 
@@ -55,6 +39,7 @@ void MenuComponent::buttonClicked (juce::Button* button)
         desktop::openInBrowser (juce::URL (juce::String (homePage) + manualsPath));
     else if (is (loadButton))
         launchPresetFileChooser ("Load preset file",
+                                 menu.getDirectory (Menu::userFolder),
                                  juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                  &MenuComponent::loadChosenFile);
     else if (is (presetsButton))
@@ -66,6 +51,7 @@ void MenuComponent::buttonClicked (juce::Button* button)
     else if (is (saveButton))
         // canSelectFiles is what JUCE's own browser needs to list the presets a user may overwrite.
         launchPresetFileChooser ("Save preset file",
+                                 folderOfNewPresets(),
                                  juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                      | juce::FileBrowserComponent::warnAboutOverwriting,
                                  &MenuComponent::saveChosenFile);
@@ -109,10 +95,11 @@ void MenuComponent::timerCallback()
 
 //==============================================================================
 void MenuComponent::launchPresetFileChooser (const juce::String& title,
+                                             const juce::File& startFolder,
                                              int chooserFlags,
                                              void (MenuComponent::*onChosen) (const juce::File&))
 {
-    fileChooser = std::make_unique<juce::FileChooser> (title, menu.getDirectory (Menu::userFolder), "*.preset", true, false, nullptr);
+    fileChooser = std::make_unique<juce::FileChooser> (title, startFolder, "*.preset", true, false, nullptr);
 
     // The chooser dies with this bar and takes its pending answer along; the safe pointer makes
     // sure no answer ever reaches a bar that has gone.
@@ -130,33 +117,105 @@ void MenuComponent::loadChosenFile (const juce::File& file)
         menu.loadPresetFile (file);
 }
 
+juce::ValueTree MenuComponent::folderNodeOfNewPresets()
+{
+    const auto userRoot = menu.getCategoryTree (Menu::user);
+
+    // Beside the current user preset; under the User root for any other.
+    return menu.currentPreset.isAChildOf (userRoot) ? menu.currentPreset.getParent() : userRoot;
+}
+
+juce::File MenuComponent::folderOfNewPresets()
+{
+    const auto userRoot = menu.getCategoryTree (Menu::user);
+
+    // A sibling's file lies in the folder of the current preset's own.
+    return menu.currentPreset.isAChildOf (userRoot) ? menu.getPresetFile (menu.currentPreset).getParentDirectory()
+                                                    : menu.getDirectory (Menu::userFolder);
+}
+
 void MenuComponent::saveChosenFile (const juce::File& result)
 {
-    if (result == juce::File())
+    saveAs (result, {});
+}
+
+void MenuComponent::saveAs (const juce::File& chosen, const juce::File& confirmedTarget)
+{
+    if (chosen == juce::File())
+        return;
+
+    const auto name = presetNameOf (chosen);
+
+    // ".preset" alone names no preset.
+    if (name.isEmpty())
         return;
 
     // Only the chosen name counts: the preset goes into the current preset's folder.
-    menu.changeName (result.getFileNameWithoutExtension());
+    const auto pendingBefore = menu.pendingPreset;
+    menu.changeName (name);
     auto pending = menu.pendingPreset;
+    menu.pendingPreset = pendingBefore;
 
-    if (pending[pathProperty].toString() != menu.currentPreset[pathProperty].toString())
+    const bool addsNode = pending[pathProperty].toString() != menu.currentPreset[pathProperty].toString();
+    juce::ValueTree folder, replaced;
+    juce::File target;
+
+    if (addsNode)
     {
-        const auto userRoot = menu.getCategoryTree (Menu::user);
-        juce::ValueTree folder;
+        folder = folderNodeOfNewPresets();
 
-        if (menu.currentPreset.isAChildOf (userRoot))
+        // Beside a current user preset, the entry with the same path, or else the placeholder,
+        // gives way to the new node.
+        if (menu.currentPreset.isAChildOf (menu.getCategoryTree (Menu::user)))
         {
-            folder = menu.currentPreset.getParent();
+            replaced = folder.getChildWithProperty (pathProperty, pending[pathProperty]);
 
-            if (const auto sameFile = folder.getChildWithProperty (pathProperty, pending[pathProperty]); sameFile.isValid())
-                folder.removeChild (sameFile, nullptr);
-            else if (menu.currentPreset[nameProperty].toString() == placeholderName)
-                folder.removeChild (menu.currentPreset, nullptr);
+            if (! replaced.isValid() && menu.currentPreset[nameProperty].toString() == placeholderName)
+                replaced = menu.currentPreset;
         }
-        else
-        {
-            folder = userRoot;
-        }
+
+        // The new node's file follows from its place; it is put there only once the file is written.
+        if (folder.isValid())
+            folder.appendChild (pending, nullptr);
+
+        target = menu.getPresetFile (pending);
+        folder.removeChild (pending, nullptr);
+    }
+    else
+    {
+        target = menu.getPresetFile (menu.currentPreset);
+    }
+
+    // The panel asked about the file it returned; anything else standing where the preset goes
+    // is asked about here.
+    if (target != chosen && target != confirmedTarget && fileaccess::identityAt (target).has_value())
+    {
+        desktop::showYesNoBox ("Replace preset",
+                               "A preset named \"" + name + "\" already exists. Do you want to replace it?",
+                               juce::ModalCallbackFunction::create ([bar = SafePointer<MenuComponent> (this), chosen, target] (int answer)
+                               {
+                                   // The tree may have changed while the box was open: the save
+                                   // is worked out again, and asks again for any other file.
+                                   if (bar != nullptr && answer != 0)
+                                       bar->saveAs (chosen, target);
+                               }));
+        return;
+    }
+
+    auto& slot = menu.activeStateSlot == 0 ? menu.stateSlotA : menu.stateSlotB;
+    slot.reset();
+
+    if (menu.processor != nullptr)
+        menu.processor->getStateInformation (slot);
+
+    // A preset that cannot be written changes nothing: no file, no node, the same label.
+    if (slot.isEmpty() || ! fileaccess::replaceFileWith (target, slot))
+        return;
+
+    if (addsNode)
+    {
+        if (replaced.isValid())
+            folder.removeChild (replaced, nullptr);
 
         if (folder.isValid())
         {
@@ -168,22 +227,11 @@ void MenuComponent::saveChosenFile (const juce::File& result)
         menu.currentPreset = pending;
         menu.pendingPreset = {};
     }
-
-    const auto target = menu.getPresetFile (menu.currentPreset);
-
-    if (! target.existsAsFile())
-        target.create();
-
-    auto& slot = menu.activeStateSlot == 0 ? menu.stateSlotA : menu.stateSlotB;
-    slot.reset();
-
-    if (menu.processor != nullptr)
-        menu.processor->getStateInformation (slot);
-
-    if (slot.isEmpty())
-        target.deleteFile();
     else
-        writeThroughHiddenTemporaryFile (target, slot);
+    {
+        // Saved over the current preset's own file: the tree stays, the name stays pending.
+        menu.pendingPreset = pending;
+    }
 
     loadMenu (true);
 }
@@ -193,28 +241,40 @@ void MenuComponent::askToDeleteCurrentPreset()
     if (menu.getCategoryOfValueTree (menu.currentPreset) != Menu::user)
         return;
 
+    // What the box asks about is the preset current now, and the file standing for it now.
+    const auto node = menu.currentPreset;
+    const auto file = menu.getPresetFile (node);
+    const auto identity = fileaccess::identityAt (file);
+
     // The box may outlive this bar; an answer given after the bar has gone changes nothing.
     desktop::showYesNoBox ("Delete preset",
                            "Are you sure you want to delete the current preset?",
-                           juce::ModalCallbackFunction::create ([bar = SafePointer<MenuComponent> (this)] (int result)
+                           juce::ModalCallbackFunction::create ([bar = SafePointer<MenuComponent> (this), node, file, identity] (int result)
                            {
                                if (bar != nullptr)
-                                   bar->deleteCurrentPreset (result);
+                                   bar->deletePreset (result, node, file, identity);
                            }));
 }
 
-void MenuComponent::deleteCurrentPreset (int result)
+void MenuComponent::deletePreset (int result,
+                                  juce::ValueTree node,
+                                  const juce::File& file,
+                                  const std::optional<fileaccess::OpenFolder::Identity>& identity)
 {
     if (result == 0)
         return;
 
-    if (menu.currentPreset.isAChildOf (menu.getCategoryTree (Menu::user)))
+    // A host restore may have made another preset current, a scan replaced the node, or something
+    // else taken the file's place while the box was open: then nothing is deleted.
+    if (node.isAChildOf (menu.getCategoryTree (Menu::user))
+        && menu.getPresetFile (node) == file
+        && fileaccess::identityAt (file) == identity)
     {
-        if (const auto file = menu.getPresetFile (menu.currentPreset); file.existsAsFile())
+        if (file.existsAsFile())
             file.deleteFile();
 
-        if (auto parent = menu.currentPreset.getParent(); parent.isValid())
-            parent.removeChild (menu.currentPreset, nullptr);
+        if (auto parent = node.getParent(); parent.isValid())
+            parent.removeChild (node, nullptr);
 
         menu.loadPresets();
         menu.loadDefaultPreset();

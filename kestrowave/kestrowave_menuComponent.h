@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrowave_fileAccess.h"
 #include "kestrowave_label.h"
 #include "kestrowave_menu.h"
 #include "kestrowave_updateNotice.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The information window: the information picture at 0.4 of its size with the version drawn
@@ -89,11 +91,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MenuComponent)
 
     // Commands of the buttons, the label and the timer.
-    void launchPresetFileChooser (const juce::String& title, int chooserFlags, void (MenuComponent::*onChosen) (const juce::File&));
+    void launchPresetFileChooser (const juce::String& title,
+                                  const juce::File& startFolder,
+                                  int chooserFlags,
+                                  void (MenuComponent::*onChosen) (const juce::File&));
     void loadChosenFile (const juce::File& file);
     void saveChosenFile (const juce::File& file);
+    /** Saves under the chosen file's name; confirmedTarget is a file the user agreed to replace. */
+    void saveAs (const juce::File& chosen, const juce::File& confirmedTarget);
+    /** Where a save puts a new preset: the folder node and its folder on disk. */
+    juce::ValueTree folderNodeOfNewPresets();
+    juce::File folderOfNewPresets();
     void askToDeleteCurrentPreset();
-    void deleteCurrentPreset (int result);
+    void deletePreset (int result,
+                       juce::ValueTree node,
+                       const juce::File& file,
+                       const std::optional<fileaccess::OpenFolder::Identity>& identity);
     void showPresetMenu();
     void stepToSibling (int step);
     void switchToSlot (int slot);

@@ -185,23 +185,24 @@ TEST (MenuCommandsTest, saveWritesTheStateUnderTheChosenNameInTheCurrentPresetsF
         const char* userOutline;
         const char* written;      // "user/..." or "factory/...", inside that category's folder
         const char* currentName;  // "name" of the node current afterwards
+        bool asked;               // the file existed and the panel (in another folder) did not ask
     };
 
     const Row rows[] = {
         { "a factory preset is current: into the user folder itself", Menu::factory, "Lead.preset", "Bright",
-          "Bright, Mine.preset, Pads/{Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Bright.preset", "Bright" },
+          "Bright, Mine.preset, Pads/{Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Bright.preset", "Bright", false },
         { "an artists preset is current", Menu::artists, "Ambient.preset", "Night Sky",
-          "Mine.preset, Night Sky, Pads/{Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Night Sky.preset", "Night Sky" },
+          "Mine.preset, Night Sky, Pads/{Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Night Sky.preset", "Night Sky", false },
         { "a user preset in a sub-folder: beside it", Menu::user, "Pads/Warm.preset", "Airy",
-          "Mine.preset, Pads/{Airy, Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Pads/Airy.preset", "Airy" },
+          "Mine.preset, Pads/{Airy, Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Pads/Airy.preset", "Airy", false },
         { "over a same-folder entry whose file name is all lower case: its node is replaced", Menu::user, "Pads/Warm.preset", "lower",
-          "Mine.preset, Pads/{Bass.preset, lower, Warm.preset}, quiet.preset, Zed.preset", "user/Pads/lower.preset", "lower" },
+          "Mine.preset, Pads/{Bass.preset, lower, Warm.preset}, quiet.preset, Zed.preset", "user/Pads/lower.preset", "lower", true },
         { "over a same-folder entry with capitals: its file is overwritten, two nodes until the next scan", Menu::user, "Pads/Warm.preset", "Bass",
-          "Mine.preset, Pads/{Bass, Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Pads/Bass.preset", "Bass" },
+          "Mine.preset, Pads/{Bass, Bass.preset, lower.preset, Warm.preset}, quiet.preset, Zed.preset", "user/Pads/Bass.preset", "Bass", true },
         { "over the current preset's own lower-case file, typed in capitals", Menu::user, "quiet.preset", "QUIET",
-          libraryUserOutline, "user/quiet.preset", "quiet.preset" },
+          libraryUserOutline, "user/quiet.preset", "quiet.preset", true },
         { "over a lower-case factory preset that is current: in its own category", Menu::factory, "soft.preset", "Soft",
-          libraryUserOutline, "factory/soft.preset", "soft.preset" },
+          libraryUserOutline, "factory/soft.preset", "soft.preset", true },
     };
 
     for (const auto& row : rows)
@@ -222,6 +223,14 @@ TEST (MenuCommandsTest, saveWritesTheStateUnderTheChosenNameInTheCurrentPresetsF
         EXPECT_EQ (session.panels[0].flags, saveFlags);
         // The panel showed another folder; only the name typed there counts.
         session.panels[0].answer (elsewhere.getChildFile (juce::String (row.chosenName) + ".preset"));
+        ASSERT_EQ (session.boxes.size(), row.asked ? 1u : 0u);
+
+        if (row.asked)
+        {
+            EXPECT_EQ (session.boxes[0].title, "Replace preset");
+            EXPECT_EQ (filesBelow (session.folders.root()), before) << "nothing is written before the answer";
+            session.boxes[0].callback->modalStateFinished (1);
+        }
 
         const std::map<juce::String, juce::File> roots = { { "user", session.folders.userPresetFolder() },
                                                            { "factory", session.folders.factoryFolder() } };
@@ -285,6 +294,8 @@ TEST (MenuCommandsTest, savingOverTheCurrentPresetsOwnPathKeepsThePendingNodeAnd
 
     session.click (MenuComponent::saveButton);
     session.panels[0].answer (session.folders.userPresetFolder().getChildFile ("Quiet.preset"));
+    ASSERT_EQ (session.boxes.size(), 1u) << "the panel asked about Quiet.preset, not quiet.preset";
+    session.boxes[0].callback->modalStateFinished (1);
 
     EXPECT_EQ (menu.currentPreset, quiet);
     EXPECT_EQ (menu.pendingPreset["name"].toString(), "Quiet");
@@ -418,19 +429,34 @@ private:
 };
 } // namespace
 
-TEST (MenuCommandsTest, aSaveThatCannotBeWrittenKeepsThePresetFileThatWasThere)
+TEST (MenuCommandsTest, aSaveThatCannotBeWrittenChangesNothingAndLeavesNoFileBehind)
 {
-    struct Row { const char* name; std::function<std::shared_ptr<void> (Session&)> obstruct; };
+    using Obstruction = std::function<std::shared_ptr<void> (Session&)>;
+    struct Row { const char* name; const char* current; const char* chosen; Obstruction obstruct; };
 
+    const Obstruction unwritableFolder = [] (Session& s) -> std::shared_ptr<void>
+    {
+        auto lock = std::make_shared<UnwritableFolder> (s.folders.userPresetFolder());
+        return lock->isLocked() ? lock : nullptr;
+    };
+    const Obstruction partOfTheBytes = [] (Session&) { return std::make_shared<FileSizeCap> (24); };
+    const Obstruction noneOfTheBytes = [] (Session&) { return std::make_shared<FileSizeCap> (0); };
+    // A file stands where the sub-folder belongs: nothing can be made inside it, not even by root.
+    const Obstruction fileForFolder = [] (Session& s) -> std::shared_ptr<void>
+    {
+        const auto pads = s.folders.userPresetFolder().getChildFile ("Pads");
+        return pads.deleteRecursively() && pads.replaceWithText ("in the way") ? std::make_shared<int> (0) : nullptr;
+    };
+
+    // Chosen names lie in the folder the save writes into, as the panel returns them.
     const Row rows[] = {
-        { "the folder cannot be written",
-          [] (Session& s) -> std::shared_ptr<void>
-          {
-              auto lock = std::make_shared<UnwritableFolder> (s.folders.userPresetFolder());
-              return lock->isLocked() ? lock : nullptr;
-          } },
-        { "the disk takes only part of the bytes", [] (Session&) { return std::make_shared<FileSizeCap> (24); } },
-        { "the disk takes none of the bytes", [] (Session&) { return std::make_shared<FileSizeCap> (0); } },
+        { "an existing preset, the folder cannot be written", "quiet.preset", "quiet.preset", unwritableFolder },
+        { "an existing preset, the disk takes only part of the bytes", "quiet.preset", "quiet.preset", partOfTheBytes },
+        { "an existing preset, the disk takes none of the bytes", "quiet.preset", "quiet.preset", noneOfTheBytes },
+        { "a new preset, the folder cannot be written", "Mine.preset", "Fresh", unwritableFolder },
+        { "a new preset, the disk takes only part of the bytes", "Mine.preset", "Fresh", partOfTheBytes },
+        { "a new preset, the disk takes none of the bytes", "Mine.preset", "Fresh.preset", noneOfTheBytes },
+        { "a new preset in a sub-folder that is a file now", "Pads/Warm.preset", "Pads/Airy", fileForFolder },
     };
 
     for (const auto& row : rows)
@@ -438,42 +464,182 @@ TEST (MenuCommandsTest, aSaveThatCannotBeWrittenKeepsThePresetFileThatWasThere)
         SCOPED_TRACE (row.name);
         Session session;
         auto& menu = session.menu();
-        const auto quiet = session.node (Menu::user, "quiet.preset");
-        menu.currentPreset = quiet;
+        const auto current = session.node (Menu::user, row.current);
+        menu.currentPreset = current;
+        session.bar->presetLabel->label.setText ("Typed Before", juce::sendNotificationSync);
+        const auto pending = menu.pendingPreset;
+        session.bar->presetLabel->text = "untouched";
         session.turn ("GAIN_BOTTOM", 7.0f);
         session.click (MenuComponent::saveButton);
+
+        const auto obstruction = row.obstruct (session);
+        ASSERT_NE (obstruction, nullptr) << "this machine cannot obstruct the write";
         const auto before = filesBelow (session.folders.root());
+        const auto tree = menu.presetTree.createCopy();
 
-        {
-            const auto obstruction = row.obstruct (session);
-            ASSERT_NE (obstruction, nullptr) << "this machine cannot make a folder unwritable";
-            session.panels[0].answer (session.folders.root().getChildFile ("quiet.preset"));
-        }
+        session.panels[0].answer (session.folders.userPresetFolder().getChildFile (row.chosen));
+        settle();
 
-        EXPECT_EQ (filesBelow (session.folders.root()), before);
-        EXPECT_EQ (gainIn (bytesOf (session.folders.userPresetFolder().getChildFile ("quiet.preset"))), 19.0f);
-        EXPECT_EQ (menu.currentPreset, quiet);
+        EXPECT_TRUE (session.boxes.empty());
+        EXPECT_EQ (filesBelow (session.folders.root()), before) << "no empty, partial or temporary file";
+        EXPECT_TRUE (menu.presetTree.isEquivalentTo (tree));
+        EXPECT_EQ (menu.currentPreset, current);
+        EXPECT_EQ (menu.pendingPreset, pending);
+        EXPECT_EQ (session.bar->presetLabel->text, "untouched");
     }
 }
 
-TEST (MenuCommandsTest, aNewPresetThatCannotBeWrittenIsStillListedAndNothingLandsElsewhere)
+TEST (MenuCommandsTest, saveKeepsEveryPointOfTheChosenNameAndLeavesItsNeighboursAlone)
 {
-    Session session;
-    auto& menu = session.menu();
-    menu.currentPreset = session.node (Menu::user, "Pads/Warm.preset");
-    session.click (MenuComponent::saveButton);
-    // A file stands where the sub-folder belongs: nothing can be made inside it, not even by root.
-    const auto pads = session.folders.userPresetFolder().getChildFile ("Pads");
-    ASSERT_TRUE (pads.deleteRecursively());
-    ASSERT_TRUE (pads.replaceWithText ("in the way"));
-    const auto before = filesBelow (session.folders.root());
+    struct Row { const char* typed; const char* name; };
 
-    session.panels[0].answer (session.folders.root().getChildFile ("Airy.preset"));
+    // Each name once cut at its last point would have hit a neighbour.
+    const Row rows[] = {
+        { "Pad v1.2", "Pad v1.2" },
+        { "Pad v1.2.preset", "Pad v1.2" },
+        { "Pad v1.2.PRESET", "Pad v1.2" },
+        { "Mix 2.0", "Mix 2.0" },
+        { "Vol. 2", "Vol. 2" },
+    };
 
-    EXPECT_EQ (filesBelow (session.folders.root()), before);
-    EXPECT_EQ (pads.loadFileAsString(), "in the way");
-    EXPECT_EQ (menu.currentPreset["name"].toString(), "Airy");
-    EXPECT_EQ (outline (session.node (Menu::user, "Pads")), "Airy, Bass.preset, lower.preset, Warm.preset");
+    const auto layOut = [] (const TestFolders& folders)
+    {
+        userOnly (folders);
+        for (const auto* neighbour : { "Pad v1.preset", "Mix 2.preset", "Vol.preset" })
+            writePreset (folders.userPresetFolder().getChildFile (neighbour), 1.0f);
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.typed);
+        Session session (layOut);
+        auto& menu = session.menu();
+        menu.currentPreset = session.node (Menu::user, "Mine.preset");
+        const auto user = session.folders.userPresetFolder();
+        const auto before = filesBelow (session.folders.root());
+        std::map<juce::String, juce::MemoryBlock> neighbours;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (user, false, "*", juce::File::findFiles))
+            neighbours[entry.getFile().getFileName()] = bytesOf (entry.getFile());
+
+        session.turn ("GAIN_BOTTOM", 7.0f);
+        session.click (MenuComponent::saveButton);
+        session.panels[0].answer (user.getChildFile (row.typed));
+
+        const auto target = user.getChildFile (juce::String (row.name) + ".preset");
+        EXPECT_TRUE (session.boxes.empty());
+        EXPECT_EQ (bytesOf (target), stateOf (*session.processor));
+
+        for (const auto& [fileName, bytes] : neighbours)
+            EXPECT_EQ (bytesOf (user.getChildFile (fileName)), bytes) << fileName;
+
+        auto expectedFiles = before;
+        expectedFiles[target.getRelativePathFrom (session.folders.root())] = "gain 7";
+        EXPECT_EQ (filesBelow (session.folders.root()), expectedFiles);
+
+        EXPECT_EQ (menu.currentPreset["name"].toString(), row.name);
+        EXPECT_EQ (menu.getPresetFile (menu.currentPreset), target);
+        EXPECT_EQ (session.bar->presetLabel->text, row.name);
+        EXPECT_EQ (menu.getCategoryTree (Menu::user).getChildWithProperty ("name", row.name), menu.currentPreset);
+    }
+}
+
+TEST (MenuCommandsTest, aLinkStandingWhereThePresetGoesIsReplacedAndWhatItLeadsToStays)
+{
+    struct Row { const char* name; bool outsideFileExists; const char* typed; bool asked; };
+
+    const Row rows[] = {
+        { "a link that leads nowhere, chosen as the file", false, "Bright.preset", false },
+        { "a link that leads nowhere, typed without extension", false, "Bright", true },
+        { "a link to a file outside, chosen as the file", true, "Bright.preset", false },
+        { "a link to a file outside, typed without extension", true, "Bright", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Session session;
+        auto& menu = session.menu();
+        menu.currentPreset = session.node (Menu::user, "Mine.preset");
+        const auto outside = session.folders.root().getChildFile ("Outside");
+        ASSERT_TRUE (outside.createDirectory());
+        const auto outsideFile = outside.getChildFile ("Kept.preset");
+
+        if (row.outsideFileExists)
+            writePreset (outsideFile, 23.0f);
+
+        const auto link = session.folders.userPresetFolder().getChildFile ("Bright.preset");
+        ASSERT_EQ (symlink (outsideFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        const auto outsideBefore = filesBelow (outside);
+        session.turn ("GAIN_BOTTOM", 7.0f);
+
+        session.click (MenuComponent::saveButton);
+        session.panels[0].answer (session.folders.userPresetFolder().getChildFile (row.typed));
+        ASSERT_EQ (session.boxes.size(), row.asked ? 1u : 0u);
+
+        if (row.asked)
+            session.boxes[0].callback->modalStateFinished (1);
+
+        EXPECT_EQ (filesBelow (outside), outsideBefore);
+        EXPECT_EQ (outsideFile.existsAsFile(), row.outsideFileExists);
+        EXPECT_FALSE (link.isSymbolicLink());
+        EXPECT_EQ (bytesOf (link), stateOf (*session.processor));
+        EXPECT_EQ (menu.currentPreset["name"].toString(), "Bright");
+    }
+}
+
+TEST (MenuCommandsTest, withASubFolderPresetCurrentAnExistingNameTypedThereIsAskedAbout)
+{
+    struct Row { const char* name; const char* typed; bool asked; int answer; bool written; };
+
+    const Row rows[] = {
+        { "typed without extension, yes", "Bass", true, 1, true },
+        { "typed without extension, no", "Bass", true, 0, false },
+        { "typed as the file: the panel asked already", "Bass.preset", false, 0, true },
+        { "a new name: nothing to ask", "Dusk", false, 0, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Session session;
+        auto& menu = session.menu();
+        const auto warm = session.node (Menu::user, "Pads/Warm.preset");
+        menu.currentPreset = warm;
+        session.bar->presetLabel->text = "untouched";
+        session.turn ("GAIN_BOTTOM", 7.0f);
+        const auto pads = session.folders.userPresetFolder().getChildFile ("Pads");
+        const auto before = filesBelow (session.folders.root());
+        const auto tree = menu.presetTree.createCopy();
+
+        session.click (MenuComponent::saveButton);
+        // The panel returns the name typed in the folder it shows.
+        session.panels[0].answer (pads.getChildFile (row.typed));
+        ASSERT_EQ (session.boxes.size(), row.asked ? 1u : 0u);
+
+        if (row.asked)
+        {
+            EXPECT_EQ (session.boxes[0].title, "Replace preset");
+            EXPECT_EQ (session.boxes[0].message, "A preset named \"Bass\" already exists. Do you want to replace it?");
+            session.boxes[0].callback->modalStateFinished (row.answer);
+        }
+
+        const auto target = pads.getChildFile (juce::String (row.typed).upToFirstOccurrenceOf (".", false, false) + ".preset");
+
+        if (row.written)
+        {
+            EXPECT_EQ (bytesOf (target), stateOf (*session.processor));
+            EXPECT_EQ (menu.getPresetFile (menu.currentPreset), target);
+            EXPECT_EQ (session.bar->presetLabel->text, target.getFileNameWithoutExtension());
+        }
+        else
+        {
+            EXPECT_EQ (filesBelow (session.folders.root()), before);
+            EXPECT_TRUE (menu.presetTree.isEquivalentTo (tree));
+            EXPECT_EQ (menu.currentPreset, warm);
+            EXPECT_EQ (session.bar->presetLabel->text, "untouched");
+        }
+    }
 }
 
 //==============================================================================
@@ -550,8 +716,8 @@ TEST (MenuCommandsTest, deletingAUserPresetWhoseFileHasGoneRemovesItsNodeAndScan
     Session session;
     auto& menu = session.menu();
     menu.currentPreset = session.node (Menu::user, "Zed.preset");
-    session.click (MenuComponent::deleteButton);
     ASSERT_TRUE (session.folders.userPresetFolder().getChildFile ("Zed.preset").deleteFile());
+    session.click (MenuComponent::deleteButton);
     writePreset (session.folders.userPresetFolder().getChildFile ("Added Meanwhile.preset"), 4.0f);
 
     session.boxes[0].callback->modalStateFinished (1);
@@ -559,6 +725,76 @@ TEST (MenuCommandsTest, deletingAUserPresetWhoseFileHasGoneRemovesItsNodeAndScan
     EXPECT_EQ (outline (menu.getCategoryTree (Menu::user)),
                "Added Meanwhile.preset, Mine.preset, Pads/{Bass.preset, lower.preset, Warm.preset}, quiet.preset");
     EXPECT_EQ (menu.currentPreset, menu.getDefaultTree());
+}
+
+TEST (MenuCommandsTest, theDeleteBoxDeletesOnlyThePresetItWasOpenedForAndOnlyItsFile)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (Session&)> meanwhile;   // while the box is open
+        bool mineDeleted;
+    };
+
+    const auto mineFile = [] (Session& s) { return s.folders.userPresetFolder().getChildFile ("Mine.preset"); };
+
+    const Row rows[] = {
+        { "nothing happened: Mine goes", [] (Session&) {}, true },
+        { "a host restore made Zed current: Mine goes, Zed stays",
+          [] (Session& s)
+          {
+              const auto bytes = presetBytes (17.0f, s.folders.userPresetFolder().getChildFile ("Zed.preset").getFullPathName());
+              s.processor->setStateInformation (bytes.getData(), static_cast<int> (bytes.getSize()));
+              static_cast<juce::Timer&> (*s.bar).timerCallback();
+              ASSERT_EQ (s.menu().currentPreset, s.node (Menu::user, "Zed.preset"));
+          },
+          true },
+        { "another file took Mine's place: nothing goes",
+          [mineFile] (Session& s)
+          {
+              const auto other = s.folders.userPresetFolder().getChildFile (".other");
+              writePreset (other, 30.0f);
+              ASSERT_TRUE (other.moveFileTo (mineFile (s)));
+          },
+          false },
+        { "Mine's file went: nothing else goes", [mineFile] (Session& s) { ASSERT_TRUE (mineFile (s).deleteFile()); }, false },
+        { "a scan replaced Mine's node: nothing goes", [] (Session& s) { s.menu().loadPresets(); }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Session session;
+        auto& menu = session.menu();
+        menu.currentPreset = session.node (Menu::user, "Mine.preset");
+        session.click (MenuComponent::deleteButton);
+        ASSERT_EQ (session.boxes.size(), 1u);
+
+        row.meanwhile (session);
+        // A delete scans again and so rewrites files.xml; the preset files are what count.
+        const auto before = filesBelow (session.folders.userPresetFolder());
+        const auto current = menu.currentPreset;
+        const auto tree = menu.presetTree.createCopy();
+
+        session.boxes[0].callback->modalStateFinished (1);
+
+        auto expectedFiles = before;
+        if (row.mineDeleted)
+            expectedFiles.erase ("Mine.preset");
+
+        EXPECT_EQ (filesBelow (session.folders.userPresetFolder()), expectedFiles);
+
+        if (row.mineDeleted)
+        {
+            EXPECT_FALSE (session.node (Menu::user, "Mine.preset").isValid());
+            EXPECT_EQ (menu.currentPreset, menu.getDefaultTree());
+        }
+        else
+        {
+            EXPECT_TRUE (menu.presetTree.isEquivalentTo (tree));
+            EXPECT_EQ (menu.currentPreset, current);
+        }
+    }
 }
 
 //==============================================================================
