@@ -112,6 +112,27 @@ juce::Button* buttonIn (juce::Component& root, const juce::String& text)
     }));
 }
 
+juce::FileBrowserComponent* browserIn (juce::Component& panel)
+{
+    return dynamic_cast<juce::FileBrowserComponent*> (findDescendant (panel, [] (juce::Component& c)
+    {
+        return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr;
+    }));
+}
+
+/** Clicks a button of a box once the box's window holds it. JUCE sizes the box again as it shows
+    it; on a busy X server the window manager has been seen to keep the earlier, smaller size,
+    which leaves the buttons outside the window. */
+void clickInBox (juce::AlertWindow& box, const juce::String& text)
+{
+    auto* button = buttonIn (box, text);
+    ASSERT_NE (button, nullptr) << text;
+    ASSERT_TRUE (runLoopUntil ([&box, button] { return box.getLocalBounds().contains (box.getLocalArea (button, button->getLocalBounds())); }))
+        << "the box's window (" << box.getLocalBounds().toString() << ") does not hold its " << text << " button ("
+        << box.getLocalArea (button, button->getLocalBounds()).toString() << ")";
+    clickOn (*button);
+}
+
 /** The popup entry with this text, on whatever popup window shows it. */
 juce::Component* popupEntry (const juce::String& text)
 {
@@ -196,10 +217,7 @@ TEST (MenuCommandsWindowTest, aPresetFileNameTypedIntoJucesOwnBrowserIsLoaded)
     auto* panel = w.openPanel (MenuComponent::loadButton);
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getName(), "Load preset file");
-    auto* browser = dynamic_cast<juce::FileBrowserComponent*> (findDescendant (*panel, [] (juce::Component& c)
-    {
-        return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr;
-    }));
+    auto* browser = browserIn (*panel);
     ASSERT_NE (browser, nullptr);
     EXPECT_EQ (browser->getRoot(), user);
     EXPECT_TRUE (browser->isFileSuitable (user.getChildFile ("Zed.preset")));
@@ -225,6 +243,9 @@ TEST (MenuCommandsWindowTest, aPresetNameTypedIntoJucesOwnBrowserIsSavedBesideTh
     auto* panel = w.openPanel (MenuComponent::saveButton);
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getName(), "Save preset file");
+    auto* browser = browserIn (*panel);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getRoot(), w.session.folders.userPresetFolder().getChildFile ("Pads")) << "the folder the save writes into";
     w.typeFileName (*panel, "Evening");
     clickOn (*buttonIn (*panel, "Save"));
 
@@ -238,6 +259,44 @@ TEST (MenuCommandsWindowTest, aPresetNameTypedIntoJucesOwnBrowserIsSavedBesideTh
     EXPECT_EQ (menu.currentPreset["name"].toString(), "Evening");
     EXPECT_EQ (w.session.bar->presetLabel->text, "Evening");
     EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+}
+
+TEST (MenuCommandsWindowTest, aNameTypedWithoutExtensionThatExistsBesideTheCurrentPresetIsAskedAbout)
+{
+    struct Row { const char* answer; float bassHeld; };
+
+    const Row rows[] = {
+        { "Yes", 6.0f },
+        { "No", 16.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.answer);
+        ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+        WindowSession w;
+        auto& menu = w.session.menu();
+        const auto warm = w.session.node (Menu::user, "Pads/Warm.preset");
+        menu.currentPreset = warm;
+        w.session.turn ("GAIN_BOTTOM", 6.0f);
+
+        // JUCE's panel asks only about "Pads/Bass", which does not exist.
+        auto* panel = w.openPanel (MenuComponent::saveButton);
+        ASSERT_NE (panel, nullptr);
+        w.typeFileName (*panel, "Bass");
+        clickOn (*buttonIn (*panel, "Save"));
+
+        ASSERT_TRUE (runLoopUntil ([] { auto* box = findOnDesktop<juce::AlertWindow>(); return box != nullptr && box->getName() == "Replace preset"; }));
+        clickInBox (*findOnDesktop<juce::AlertWindow>(), row.answer);
+
+        EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+        settle();
+        const auto bass = w.session.folders.userPresetFolder().getChildFile ("Pads/Bass.preset");
+        juce::MemoryBlock bytes;
+        bass.loadFileAsData (bytes);
+        EXPECT_EQ (gainIn (bytes), row.bassHeld);
+        EXPECT_EQ (menu.currentPreset["name"].toString(), row.bassHeld == 6.0f ? "Bass" : "Warm.preset");
+    }
 }
 
 TEST (MenuCommandsWindowTest, aPanelStillOpenWhenTheWindowClosesGoesWithItAndChangesNothing)
@@ -296,13 +355,7 @@ TEST (MenuCommandsWindowTest, theDeleteBoxDeletesOnYesAndAnswersNothingOnceTheWi
         if (row.closeFirst)
             w.closeWindow();
 
-        // JUCE sizes the box again as it shows it; on a busy X server the window manager has
-        // been seen to keep the earlier, smaller size, which leaves the buttons outside the window.
-        auto* yes = buttonIn (*box, "Yes");
-        ASSERT_TRUE (runLoopUntil ([box, yes] { return box->getLocalBounds().contains (box->getLocalArea (yes, yes->getLocalBounds())); }))
-            << "the box's window (" << box->getLocalBounds().toString() << ") does not hold its Yes button ("
-            << box->getLocalArea (yes, yes->getLocalBounds()).toString() << ")";
-        clickOn (*yes);
+        clickInBox (*box, "Yes");
 
         EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
         settle();
