@@ -75,9 +75,9 @@ bool runLoopUntil (const std::function<bool()>& condition)
     return messageloop::runUntil (condition, 3000, 5);
 }
 
-void layOutLibrary (const TestFolders& folders)
+std::vector<std::pair<juce::File, float>> libraryPresets (const TestFolders& folders)
 {
-    const std::pair<juce::File, float> presets[] = {
+    return {
         { folders.factoryFolder().getChildFile ("Default.preset"), -12.0f },
         { folders.factoryFolder().getChildFile ("Bass/Deep.preset"), -5.0f },
         { folders.factoryFolder().getChildFile ("Bass/Sub.preset"), -4.0f },
@@ -91,8 +91,11 @@ void layOutLibrary (const TestFolders& folders)
         { folders.userPresetFolder().getChildFile ("quiet.preset"), 19.0f },
         { folders.userPresetFolder().getChildFile ("Zed.preset"), 17.0f },
     };
+}
 
-    for (const auto& [file, gain] : presets)
+void layOutLibrary (const TestFolders& folders)
+{
+    for (const auto& [file, gain] : libraryPresets (folders))
         writePreset (file, gain);
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 /** Helpers for driving the menu bar the way a user does: its buttons, the message loop, and
@@ -32,6 +33,9 @@ void settle();
 
 /** Runs the message loop until the condition holds, within a bounded number of rounds. */
 bool runLoopUntil (const std::function<bool()>& condition);
+
+/** The files of layOutLibrary with the bottom gain each sets. */
+std::vector<std::pair<juce::File, float>> libraryPresets (const TestFolders& folders);
 
 /** A library of presets in all three categories; each file's bottom gain names it:
     Factory: Default -12, Bass/Deep -5, Bass/Sub -4, Lead 3, soft 5; Artists: Ambient 8;

@@ -22,28 +22,13 @@ constexpr int messageThreadRounds = 1500;
 // Far more than the host manages while the message thread works, so this only bounds a hang.
 constexpr int maxHostRounds = 2000000;
 
-/** Every preset file of the library with the bottom gain it sets: a state naming one of these
-    paths must carry its gain. */
+/** Every preset file of the library by path with the bottom gain it sets: a state naming one of
+    these paths must carry its gain. */
 std::map<juce::String, float> libraryGains (const TestFolders& folders)
 {
-    const std::pair<juce::File, float> presets[] = {
-        { folders.factoryFolder().getChildFile ("Default.preset"), -12.0f },
-        { folders.factoryFolder().getChildFile ("Bass/Deep.preset"), -5.0f },
-        { folders.factoryFolder().getChildFile ("Bass/Sub.preset"), -4.0f },
-        { folders.factoryFolder().getChildFile ("Lead.preset"), 3.0f },
-        { folders.factoryFolder().getChildFile ("soft.preset"), 5.0f },
-        { folders.artistsFolder().getChildFile ("Ambient.preset"), 8.0f },
-        { folders.userPresetFolder().getChildFile ("Mine.preset"), 11.0f },
-        { folders.userPresetFolder().getChildFile ("Pads/Bass.preset"), 16.0f },
-        { folders.userPresetFolder().getChildFile ("Pads/lower.preset"), 15.0f },
-        { folders.userPresetFolder().getChildFile ("Pads/Warm.preset"), 14.0f },
-        { folders.userPresetFolder().getChildFile ("quiet.preset"), 19.0f },
-        { folders.userPresetFolder().getChildFile ("Zed.preset"), 17.0f },
-    };
-
     std::map<juce::String, float> gains;
 
-    for (const auto& [file, gain] : presets)
+    for (const auto& [file, gain] : menubarsession::libraryPresets (folders))
         gains[file.getFullPathName()] = gain;
 
     return gains;
