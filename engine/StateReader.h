@@ -37,8 +37,8 @@ public:
     static constexpr int maxNodes = 4096;
 
     /** Properties (each one read, named again or not, with a name or without) and array items,
-        at any depth. A state of ours holds 21. */
-    static constexpr int maxValues = 16384;
+        at any depth: two for each node allowed, as in a state of ours, which holds 21. */
+    static constexpr int maxValues = 2 * maxNodes;
 
     /** The tree held by the bytes, or an invalid tree when they yield none: no bytes, a type
         that is empty (a first byte of 0), or a tree beyond the limits above. */

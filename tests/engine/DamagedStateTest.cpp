@@ -144,7 +144,7 @@ std::vector<Damage> damagedStates()
         { "arrays nested 70,000 deep", deepArrays (70000), false },
         { "nodes and values at their limits", statebytes::nodesAndValues (StateReader::maxNodes, StateReader::maxValues), true },
         { "one node past the limit", statebytes::nodesAndValues (StateReader::maxNodes + 1, 0), false },
-        { "one value past the limit", statebytes::nodesAndValues (2049, StateReader::maxValues + 1), false },
+        { "one value past the limit", statebytes::nodesAndValues (StateReader::maxValues / 8 + 1, StateReader::maxValues + 1), false },
         { "4 MiB of four-byte children", fourMiBOfChildren(), false },
         { "a PARAM value of NaN", withValue ("GAIN_BOTTOM", notANumber), true },
         { "a PARAM value of infinity", withValue ("POWER", infinity), true },

@@ -432,18 +432,6 @@ int valuesIn (const juce::ValueTree& tree)
     return count;
 }
 
-/** A root whose one property holds an array of numItems ints: numItems + 1 values. */
-juce::MemoryBlock arrayOfItems (int numItems)
-{
-    Writer writer;
-    writer.name ("T").count (1).name ("a").arrayOf (numItems);
-
-    for (int i = 0; i < numItems; ++i)
-        writer.intValue (i);
-
-    return writer.count (0).bytes();
-}
-
 /** A root with numEntries properties without a name: JUCE reads no value for them, but each is
     read all the same. */
 juce::MemoryBlock namelessProperties (int numEntries)
@@ -462,6 +450,7 @@ TEST (StateReaderTest, moreNodesOrValuesThanTheLimitsYieldNoTree)
 {
     const int nodes = StateReader::maxNodes;
     const int values = StateReader::maxValues;
+    const int eightValuesEach = values / 8 + 1; // nodes, the root holding none
 
     struct Row
     {
@@ -475,13 +464,13 @@ TEST (StateReaderTest, moreNodesOrValuesThanTheLimitsYieldNoTree)
         { "one node fewer than the limit", statebytes::nodesAndValues (nodes - 1, 0), true, nodes - 1, 0 },
         { "nodes at the limit", statebytes::nodesAndValues (nodes, 0), true, nodes, 0 },
         { "one node past the limit", statebytes::nodesAndValues (nodes + 1, 0), false, nodes + 1, 0 },
-        { "one value fewer than the limit", statebytes::nodesAndValues (2049, values - 1), true, 2049, values - 1 },
-        { "values at the limit", statebytes::nodesAndValues (2049, values), true, 2049, values },
-        { "one value past the limit", statebytes::nodesAndValues (2049, values + 1), false, 2049, values + 1 },
+        { "one value fewer than the limit", statebytes::nodesAndValues (eightValuesEach, values - 1), true, eightValuesEach, values - 1 },
+        { "values at the limit", statebytes::nodesAndValues (eightValuesEach, values), true, eightValuesEach, values },
+        { "one value past the limit", statebytes::nodesAndValues (eightValuesEach, values + 1), false, eightValuesEach, values + 1 },
         { "nodes and values at their limits", statebytes::nodesAndValues (nodes, values), true, nodes, values },
-        { "array items one fewer than the limit", arrayOfItems (values - 2), true, 1, values - 1 },
-        { "array items at the limit", arrayOfItems (values - 1), true, 1, values },
-        { "array items one past the limit", arrayOfItems (values), false, 1, values + 1 },
+        { "array items one fewer than the limit", statebytes::arrayOfItems (values - 2), true, 1, values - 1 },
+        { "array items at the limit", statebytes::arrayOfItems (values - 1), true, 1, values },
+        { "array items one past the limit", statebytes::arrayOfItems (values), false, 1, values + 1 },
         { "4 MiB of four-byte children", statebytes::nodesAndValues (1048571, 0), false, 1048571, 0 },
     };
 

@@ -118,6 +118,18 @@ inline juce::MemoryBlock nodesAndValues (int numNodes, int numValues)
     return writer.bytes();
 }
 
+/** A root whose one property holds an array of numItems ints: numItems + 1 values. */
+inline juce::MemoryBlock arrayOfItems (int numItems)
+{
+    Writer writer;
+    writer.name ("Parameters").count (1).name ("a").arrayOf (numItems);
+
+    for (int i = 0; i < numItems; ++i)
+        writer.intValue (i);
+
+    return writer.count (0).bytes();
+}
+
 inline juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
