@@ -229,6 +229,10 @@ void layOutLibraryAmongNamesThatAreNoUTF8 (const TestFolders& folders)
     menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 ("Caf\xc3\xa9.preset")), 21.0f);
     menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9 Keys.preset")), 22.0f);
     menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 ("Z\xc2\x80.preset")), 23.0f);
+
+    // The last characters before the surrogates and before the end of Unicode, and a common one.
+    for (const auto* name : { "\xed\x9f\xbf Edge.preset", "\xf4\x8f\xbf\xbf Last.preset", "\xe2\x82\xac Euro.preset" })
+        menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 (name)), 24.0f);
 }
 
 bool nothingModalIsLeft()
@@ -413,6 +417,7 @@ TEST (MenuCommandsWindowTest, jucesOwnBrowserListsTheUTF8NamesOfAFolderThatAlsoH
     const std::set<std::string> listed {
         "Pads", "Mine.preset", "quiet.preset", "Zed.preset",
         "Caf\xc3\xa9.preset", "\xf0\x9f\x8e\xb9 Keys.preset", "Z\xc2\x80.preset",
+        "\xed\x9f\xbf Edge.preset", "\xf4\x8f\xbf\xbf Last.preset", "\xe2\x82\xac Euro.preset",
     };
 
     const MenuComponent::ButtonIndex buttons[] = { MenuComponent::loadButton, MenuComponent::saveButton };
