@@ -73,6 +73,16 @@ public:
 private:
     bool bytesLeft() { return ! input.isExhausted(); }
 
+    /** Each node and each value read takes one from its allowance. */
+    static bool take (int& allowance)
+    {
+        if (allowance == 0)
+            return false;
+
+        --allowance;
+        return true;
+    }
+
     /** A name may be used once it is known, or while there is room for one more. */
     bool admitName (const juce::String& name)
     {
@@ -118,7 +128,7 @@ private:
         if (type.isEmpty())
             return {};
 
-        if (depth > StateReader::maxNesting || ! admitName (type))
+        if (depth > StateReader::maxNesting || ! take (nodesLeft) || ! admitName (type))
             return refuse();
 
         juce::ValueTree node (type);
@@ -166,6 +176,13 @@ private:
         // Past the end every further name would be empty and skipped.
         for (int i = 0; i < numProperties && bytesLeft(); ++i)
         {
+            // A property without a name costs a reading too.
+            if (! take (valuesLeft))
+            {
+                refuse();
+                return;
+            }
+
             const auto name = asDecoded (input.readString());
 
             if (name.isEmpty())
@@ -239,6 +256,12 @@ private:
                 // Past the end every further item would be void.
                 for (auto i = readCompressedInt(); i > 0 && bytesLeft(); --i)
                 {
+                    if (! take (valuesLeft))
+                    {
+                        refuse();
+                        return {};
+                    }
+
                     auto item = readVar (depth + 1);
 
                     if (refused)
@@ -264,6 +287,8 @@ private:
 
     juce::MemoryInputStream input;
     std::unordered_set<juce::String, StringHash> names;
+    int nodesLeft = StateReader::maxNodes;
+    int valuesLeft = StateReader::maxValues;
     bool refused = false;
 };
 } // namespace

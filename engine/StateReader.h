@@ -14,8 +14,9 @@
     - a text (a type, a property's name or value) is taken as the characters JUCE decodes from
       it, up to the first that decodes to 0, so bytes that are no UTF-8 do not reach the tree as
       they came; a type or name left empty is an empty one;
-    - a tree nested deeper than maxNesting levels, or one that uses more than maxDistinctNames
-      different names, yields no tree at all. */
+    - a tree nested deeper than maxNesting levels, one that uses more than maxDistinctNames
+      different names, or bytes that hold more than maxNodes nodes or maxValues values yield no
+      tree at all: reading stops where a limit is passed. */
 class StateReader
 {
 public:
@@ -29,6 +30,15 @@ public:
         properties in a list searched from its start, so reading takes time that grows with the
         square of the number of names; a state of ours uses five. */
     static constexpr int maxDistinctNames = 1024;
+
+    /** Nodes, the root included. A state of ours has 11; every later copy of the state (each
+        save, each look at it from the window) walks them all again, so their number, not the
+        number of bytes, is what a state costs. */
+    static constexpr int maxNodes = 4096;
+
+    /** Properties (each one read, named again or not, with a name or without) and array items,
+        at any depth: two for each node allowed, as in a state of ours, which holds 21. */
+    static constexpr int maxValues = 2 * maxNodes;
 
     /** The tree held by the bytes, or an invalid tree when they yield none: no bytes, a type
         that is empty (a first byte of 0), or a tree beyond the limits above. */

@@ -67,6 +67,17 @@ bool isValidUTF8 (const char* bytes, size_t numBytes) noexcept
     return true;
 }
 
+dirent* readListableEntry (DIR* folder)
+{
+    for (;;)
+    {
+        auto* entry = ::readdir (folder);
+
+        if (entry == nullptr || isValidUTF8 (entry->d_name, std::strlen (entry->d_name)))
+            return entry;
+    }
+}
+
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t maxBytes)
 {
     const auto isSmallRegularFile = [maxBytes] (const struct stat& info)

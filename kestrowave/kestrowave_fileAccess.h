@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+
 /** The preset library's own access to folders and files. Everything in a preset folder comes
     from outside: names need not be UTF-8, a "file" may be a FIFO, a device or a link to one,
     and a folder may contain links back into itself. JUCE trusts names to be UTF-8 and reads
@@ -16,6 +18,10 @@ namespace kestrowave::fileaccess
 /** True when the bytes are UTF-8 as the standard defines it: no overlong forms, no surrogates,
     nothing above U+10FFFF. JUCE's decoder trusts its input, so nothing else may reach it. */
 bool isValidUTF8 (const char* bytes, size_t numBytes) noexcept;
+
+/** The next entry of a folder stream (readdir) whose name is UTF-8; entries with other names
+    are passed over. JUCE's own listings read folders through this on Linux. */
+dirent* readListableEntry (DIR* folder);
 
 /** The whole content of a regular file (symbolic links followed) of at most maxBytes. Nothing
     when the path names anything else (devices are never opened, a FIFO never waited on), when

@@ -67,6 +67,19 @@ def editor_table():
     return "\n".join(rows)
 
 
+def state_table():
+    t = run("marlune_bench_state")
+    shapes = [("ours", "a state the processor wrote (11 nodes, 20 values)"),
+              ("spread", "nodes and values at their limits (4,096 and 8,192)"),
+              ("crowded", "values at their limit on 10 nodes, over 900 names each"),
+              ("arrayItems", "values at their limit as one array's items"),
+              ("pastTheLimits", "4 MiB of four-byte children, refused")]
+    rows = ["| state | read | restore and save |", "|---|---:|---:|"]
+    for shape, description in shapes:
+        rows.append(f"| {description} | {t[f'read/{shape}'] / 1000:.2f} ms | {t[f'restoreAndSave/{shape}'] / 1000:.2f} ms |")
+    return "\n".join(rows)
+
+
 def main():
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
@@ -84,6 +97,10 @@ def main():
         "Opening the window with its pictures already in the image cache: from createEditor to its first complete paint into an image, against a plain component that paints the cached background at the same size, 1163 x 242:",
         "",
         editor_table(),
+        "",
+        "State bytes at the state reader's limits: read into a tree, and restored by the processor then written again (a copy of the tree, then its bytes), as a host's save does:",
+        "",
+        state_table(),
         "<!-- performance:end -->",
     ])
     readme = root / "README.md"

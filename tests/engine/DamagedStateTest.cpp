@@ -97,6 +97,12 @@ juce::MemoryBlock deepArrays (int depth)
     return writer.intValue (1).count (0).bytes();
 }
 
+/** As many children of four bytes each as a preset file may hold. */
+juce::MemoryBlock fourMiBOfChildren()
+{
+    return statebytes::nodesAndValues (1048571, 0);
+}
+
 /** Trees and arrays each nested as deep as a state may be. */
 juce::MemoryBlock deepestAccepted()
 {
@@ -136,6 +142,10 @@ std::vector<Damage> damagedStates()
         { "a count of the smallest int", Writer().name ("Parameters").raw ({ 0x84, 0, 0, 0, 0x80 }).count (0).bytes(), true },
         { "children nested 50,000 deep", deepChildren (50000), false },
         { "arrays nested 70,000 deep", deepArrays (70000), false },
+        { "nodes and values at their limits", statebytes::nodesAndValues (StateReader::maxNodes, StateReader::maxValues), true },
+        { "one node past the limit", statebytes::nodesAndValues (StateReader::maxNodes + 1, 0), false },
+        { "one value past the limit", statebytes::nodesAndValues (StateReader::maxValues / 8 + 1, StateReader::maxValues + 1), false },
+        { "4 MiB of four-byte children", fourMiBOfChildren(), false },
         { "a PARAM value of NaN", withValue ("GAIN_BOTTOM", notANumber), true },
         { "a PARAM value of infinity", withValue ("POWER", infinity), true },
         { "a PARAM value of minus infinity", withValue ("DESTROY", -infinity), true },
@@ -415,6 +425,7 @@ TEST_F (DamagedStateTest, aDamagedDefaultPresetStillLetsEveryInstanceStart)
         { "properties claimed past the end", Writer().name ("Parameters").count (largest).bytes() },
         { "children claimed past the end", Writer().name ("Parameters").count (0).count (1 << 30).name ("PARAM").bytes() },
         { "children nested 50,000 deep", deepChildren (50000) },
+        { "4 MiB of four-byte children", fourMiBOfChildren() },
         { "a NaN value", withValue ("GAIN_BOTTOM", notANumber) },
     };
 

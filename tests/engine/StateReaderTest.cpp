@@ -384,14 +384,111 @@ TEST (StateReaderTest, moreDistinctNamesThanTheLimitYieldNoTree)
     EXPECT_FALSE (read (withProperties (StateReader::maxDistinctNames, 1)).isValid());
 
     // Names used again and again are no new names.
+    const int numChildren = StateReader::maxNodes - 1;
     Writer many;
-    many.name ("T").count (0).count (100000);
-    for (int i = 0; i < 100000; ++i)
+    many.name ("T").count (0).count (numChildren);
+    for (int i = 0; i < numChildren; ++i)
         many.name ("PARAM").count (1).name ("id").intValue (i).count (0);
 
     const auto tree = read (many.bytes());
-    ASSERT_EQ (tree.getNumChildren(), 100000);
-    EXPECT_EQ (static_cast<int> (tree.getChild (99999)["id"]), 99999);
+    ASSERT_EQ (tree.getNumChildren(), numChildren);
+    EXPECT_EQ (static_cast<int> (tree.getChild (numChildren - 1)["id"]), numChildren - 1);
+}
+
+namespace
+{
+int nodesIn (const juce::ValueTree& tree)
+{
+    int count = 1;
+
+    for (const auto& child : tree)
+        count += nodesIn (child);
+
+    return count;
+}
+
+int itemsIn (const juce::var& value)
+{
+    int count = 0;
+
+    if (const auto* items = value.getArray())
+        for (const auto& item : *items)
+            count += 1 + itemsIn (item);
+
+    return count;
+}
+
+/** Properties and array items, at any depth. */
+int valuesIn (const juce::ValueTree& tree)
+{
+    int count = 0;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        count += 1 + itemsIn (tree[tree.getPropertyName (i)]);
+
+    for (const auto& child : tree)
+        count += valuesIn (child);
+
+    return count;
+}
+
+/** A root with numEntries properties without a name: JUCE reads no value for them, but each is
+    read all the same. */
+juce::MemoryBlock namelessProperties (int numEntries)
+{
+    Writer writer;
+    writer.name ("T").count (numEntries);
+
+    for (int i = 0; i < numEntries; ++i)
+        writer.name ("");
+
+    return writer.count (0).bytes();
+}
+} // namespace
+
+TEST (StateReaderTest, moreNodesOrValuesThanTheLimitsYieldNoTree)
+{
+    const int nodes = StateReader::maxNodes;
+    const int values = StateReader::maxValues;
+    const int eightValuesEach = values / 8 + 1; // nodes, the root holding none
+
+    struct Row
+    {
+        std::string name;
+        juce::MemoryBlock bytes;
+        bool accepted;
+        int nodes, values; // written, and expected in the tree when it is accepted
+    };
+
+    const Row rows[] = {
+        { "one node fewer than the limit", statebytes::nodesAndValues (nodes - 1, 0), true, nodes - 1, 0 },
+        { "nodes at the limit", statebytes::nodesAndValues (nodes, 0), true, nodes, 0 },
+        { "one node past the limit", statebytes::nodesAndValues (nodes + 1, 0), false, nodes + 1, 0 },
+        { "one value fewer than the limit", statebytes::nodesAndValues (eightValuesEach, values - 1), true, eightValuesEach, values - 1 },
+        { "values at the limit", statebytes::nodesAndValues (eightValuesEach, values), true, eightValuesEach, values },
+        { "one value past the limit", statebytes::nodesAndValues (eightValuesEach, values + 1), false, eightValuesEach, values + 1 },
+        { "nodes and values at their limits", statebytes::nodesAndValues (nodes, values), true, nodes, values },
+        { "array items one fewer than the limit", statebytes::arrayOfItems (values - 2), true, 1, values - 1 },
+        { "array items at the limit", statebytes::arrayOfItems (values - 1), true, 1, values },
+        { "array items one past the limit", statebytes::arrayOfItems (values), false, 1, values + 1 },
+        { "4 MiB of four-byte children", statebytes::nodesAndValues (1048571, 0), false, 1048571, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto tree = read (row.bytes);
+        ASSERT_EQ (tree.isValid(), row.accepted) << row.name;
+
+        if (row.accepted)
+        {
+            EXPECT_EQ (nodesIn (tree), row.nodes) << row.name;
+            EXPECT_EQ (valuesIn (tree), row.values) << row.name;
+        }
+    }
+
+    // Properties without a name leave nothing in the tree, and count all the same.
+    EXPECT_EQ (read (namelessProperties (values)).getNumProperties(), 0);
+    EXPECT_FALSE (read (namelessProperties (values + 1)).isValid());
 }
 
 TEST (StateReaderTest, bytesWithoutATreeYieldNone)

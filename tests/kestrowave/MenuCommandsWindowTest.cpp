@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using kestrowave::Menu;
 using kestrowave::MenuComponent;
 using menubarsession::filesBelow;
@@ -157,7 +164,8 @@ void choose (const juce::String& entry, juce::AccessibilityActionType action)
 class WindowSession
 {
 public:
-    WindowSession()
+    explicit WindowSession (const std::function<void (const TestFolders&)>& layOut = menubarsession::layOutLibrary)
+        : session (layOut, true, Session::Desktop::real)
     {
         window = std::make_unique<HostWindow> (*session.bar);
         runLoopUntil ([this] { return window->getPeer() != nullptr; });
@@ -194,9 +202,59 @@ public:
         EXPECT_TRUE (runLoopUntil ([field, name] { return field->getText() == name; }));
     }
 
-    Session session { menubarsession::layOutLibrary, true, Session::Desktop::real };
+    Session session;
     std::unique_ptr<HostWindow> window;
 };
+
+/** File names as a user's folder can hold them that are no UTF-8, each one a different way for
+    JUCE's decoding to go wrong: a character it decodes to 0 before the name ends, a shorter
+    character than the bytes it came from, a character cut short by the end of the name, a lead
+    byte followed by no continuation, and code points that are not characters. */
+const char* const namesThatAreNoUTF8[] = {
+    "Bass 5\x80 deal.preset",
+    "\xe0\x80\x80 Zero.preset",
+    "\xc0\xaf Slash.preset",
+    "Cut \xe2\x82",
+    "Lat\xe9n.preset",
+    "\xed\xa0\x80 Surrogate.preset",
+    "\xf4\x90\x80\x80 Beyond.preset",
+    "\xff\xfe Lead.preset",
+    "Bad \xc3",
+};
+
+/** Writes a preset under a name given as bytes: it need not be UTF-8, so it never goes through
+    juce::String. */
+void writePresetAt (const std::string& path, float gainBottom)
+{
+    const auto bytes = menubarsession::presetBytes (gainBottom);
+    const int file = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE (file, 0) << path;
+    EXPECT_EQ (::write (file, bytes.getData(), bytes.getSize()), static_cast<ssize_t> (bytes.getSize())) << path;
+    ::close (file);
+}
+
+/** The usual library, and in the User folder presets and a folder whose names are no UTF-8
+    beside presets whose names are UTF-8 beyond ASCII. */
+void layOutLibraryAmongNamesThatAreNoUTF8 (const TestFolders& folders)
+{
+    menubarsession::layOutLibrary (folders);
+    const auto user = std::string (folders.userPresetFolder().getFullPathName().toRawUTF8()) + "/";
+
+    for (const auto* name : namesThatAreNoUTF8)
+        writePresetAt (user + name, 30.0f);
+
+    const auto badFolder = user + "Bad \xc3 Folder";
+    ASSERT_EQ (::mkdir (badFolder.c_str(), 0755), 0);
+    writePresetAt (badFolder + "/Inside.preset", 30.0f);
+
+    menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 ("Caf\xc3\xa9.preset")), 21.0f);
+    menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9 Keys.preset")), 22.0f);
+    menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 ("Z\xc2\x80.preset")), 23.0f);
+
+    // The last characters before the surrogates and before the end of Unicode, and a common one.
+    for (const auto* name : { "\xed\x9f\xbf Edge.preset", "\xf4\x8f\xbf\xbf Last.preset", "\xe2\x82\xac Euro.preset" })
+        menubarsession::writePreset (folders.userPresetFolder().getChildFile (juce::CharPointer_UTF8 (name)), 24.0f);
+}
 
 bool nothingModalIsLeft()
 {
@@ -402,4 +460,80 @@ TEST (MenuCommandsWindowTest, anEntryChosenAsTheWindowClosesLoadsNothing)
     EXPECT_EQ (menu.currentPreset, current);
     EXPECT_EQ (w.session.heard(), 2.0f);
     EXPECT_TRUE (runLoopUntil ([] { return popupEntry ("User") == nullptr; }));
+}
+
+TEST (MenuCommandsWindowTest, jucesOwnBrowserListsTheUTF8NamesOfAFolderThatAlsoHoldsOthers)
+{
+    ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+
+    // Folders and presets only: the browser's pattern is "*.preset".
+    const std::set<std::string> listed {
+        "Pads", "Mine.preset", "quiet.preset", "Zed.preset",
+        "Caf\xc3\xa9.preset", "\xf0\x9f\x8e\xb9 Keys.preset", "Z\xc2\x80.preset",
+        "\xed\x9f\xbf Edge.preset", "\xf4\x8f\xbf\xbf Last.preset", "\xe2\x82\xac Euro.preset",
+    };
+
+    const MenuComponent::ButtonIndex buttons[] = { MenuComponent::loadButton, MenuComponent::saveButton };
+
+    for (const auto button : buttons)
+    {
+        SCOPED_TRACE (button == MenuComponent::loadButton ? "load" : "save");
+        WindowSession w (layOutLibraryAmongNamesThatAreNoUTF8);
+        auto& menu = w.session.menu();
+        const auto user = w.session.folders.userPresetFolder();
+
+        auto* panel = w.openPanel (button);
+        ASSERT_NE (panel, nullptr);
+        auto* list = dynamic_cast<juce::FileListComponent*> (findDescendant (*panel, [] (juce::Component& c)
+        {
+            return dynamic_cast<juce::FileListComponent*> (&c) != nullptr;
+        }));
+        ASSERT_NE (list, nullptr);
+        auto& contents = list->directoryContentsList;
+        ASSERT_TRUE (runLoopUntil ([&contents] { return ! contents.isStillLoading(); }));
+        ASSERT_EQ (contents.getDirectory(), user);
+
+        std::set<std::string> names;
+        int cafe = -1;
+
+        for (int i = 0; i < contents.getNumFiles(); ++i)
+        {
+            const auto name = contents.getFile (i).getFileName();
+            names.insert (name.toStdString());
+
+            if (name == juce::CharPointer_UTF8 ("Caf\xc3\xa9.preset"))
+                cafe = i;
+        }
+
+        EXPECT_EQ (names, listed);
+        ASSERT_GE (cafe, 0);
+
+        if (button == MenuComponent::loadButton)
+        {
+            // Chosen in the list as a user does, then opened.
+            list->scrollToEnsureRowIsOnscreen (cafe);
+            auto* row = list->getComponentForRowNumber (cafe);
+            ASSERT_NE (row, nullptr);
+            clickOn (*row);
+            ASSERT_TRUE (runLoopUntil ([list, &user] { return list->getSelectedFile() == user.getChildFile (juce::CharPointer_UTF8 ("Caf\xc3\xa9.preset")); }));
+            clickOn (*buttonIn (*panel, "Open"));
+
+            EXPECT_TRUE (runLoopUntil ([&] { return w.session.heard() == 21.0f; }));
+            EXPECT_TRUE (runLoopUntil ([&] { return menu.currentPreset == w.session.node (Menu::user, juce::CharPointer_UTF8 ("Caf\xc3\xa9.preset")); }));
+        }
+        else
+        {
+            w.session.turn ("GAIN_BOTTOM", 6.0f);
+            w.typeFileName (*panel, "Evening");
+            clickOn (*buttonIn (*panel, "Save"));
+
+            const auto saved = user.getChildFile ("Evening.preset");
+            ASSERT_TRUE (runLoopUntil ([&] { return saved.existsAsFile(); }));
+            juce::MemoryBlock bytes;
+            saved.loadFileAsData (bytes);
+            EXPECT_EQ (gainIn (bytes), 6.0f);
+        }
+
+        EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+    }
 }

@@ -89,6 +89,47 @@ private:
     juce::MemoryOutputStream out;
 };
 
+/** A root of type "Parameters" with numNodes - 1 children "c", and numValues int properties
+    spread over the children as evenly as they go (over the root when it has none), named p0,
+    p1... within each node. */
+inline juce::MemoryBlock nodesAndValues (int numNodes, int numValues)
+{
+    const int numChildren = numNodes - 1;
+    const auto properties = [] (Writer& writer, int count)
+    {
+        writer.count (count);
+
+        for (int i = 0; i < count; ++i)
+            writer.name (("p" + std::to_string (i)).c_str()).intValue (i);
+    };
+
+    Writer writer;
+    writer.name ("Parameters");
+    properties (writer, numChildren > 0 ? 0 : numValues);
+    writer.count (numChildren);
+
+    for (int child = 0; child < numChildren; ++child)
+    {
+        writer.name ("c");
+        properties (writer, numValues / numChildren + (child < numValues % numChildren ? 1 : 0));
+        writer.count (0);
+    }
+
+    return writer.bytes();
+}
+
+/** A root whose one property holds an array of numItems ints: numItems + 1 values. */
+inline juce::MemoryBlock arrayOfItems (int numItems)
+{
+    Writer writer;
+    writer.name ("Parameters").count (1).name ("a").arrayOf (numItems);
+
+    for (int i = 0; i < numItems; ++i)
+        writer.intValue (i);
+
+    return writer.count (0).bytes();
+}
+
 inline juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
 {
     juce::MemoryOutputStream out;
