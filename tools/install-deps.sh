@@ -11,7 +11,7 @@ packages=(
 )
 
 if [ "${1:-}" = "--tests" ]; then
-    packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils openbox xdotool jalv jackd2 openssl python3 clang libclang-rt-dev)
+    packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils openbox xdotool jalv jackd2 openssl python3 python3-fonttools clang libclang-rt-dev)
 fi
 
 missing=()
