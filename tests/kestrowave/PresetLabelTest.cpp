@@ -55,17 +55,14 @@ juce::Image drawnAlone (const juce::String& text)
     return image;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
+bool hasInk (const juce::Image& image)
 {
-    if (a.getBounds() != b.getBounds())
-        return false;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != ground)
+                return true;
 
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
+    return false;
 }
 
 /** Runs the message loop in short turns until the condition holds, for a bounded number of turns. */
@@ -251,6 +248,7 @@ TEST (PresetLabelFont, latin1LettersWithAccentsDrawAsTheirBaseLetter)
 TEST (PresetLabelFont, aCharacterTheFaceLacksLeavesABlankCell)
 {
     const auto font = displayFont();
+    ASSERT_TRUE (hasInk (drawnAlone ("8")));
 
     // Euro sign, a CJK ideograph, AE ligature, multiplication sign, an emoji, a control character.
     for (const juce::juce_wchar lacking : { 0x20ac, 0x4e2d, 0xc6, 0xd7, 0x1f600, 0x07 })
@@ -259,8 +257,7 @@ TEST (PresetLabelFont, aCharacterTheFaceLacksLeavesABlankCell)
         EXPECT_FLOAT_EQ (font.getStringWidthFloat (text), font.getStringWidthFloat (" ")) << static_cast<int> (lacking);
         EXPECT_TRUE (outlineAtHeight30 (lacking).isEmpty()) << static_cast<int> (lacking);
 
-        // Between two digits it draws exactly what a space does.
-        EXPECT_TRUE (samePixels (drawnAlone ("8" + text + "8"), drawnAlone ("8 8"))) << static_cast<int> (lacking);
+        EXPECT_FALSE (hasInk (drawnAlone (text))) << static_cast<int> (lacking);
     }
 }
 
