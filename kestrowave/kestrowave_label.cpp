@@ -28,8 +28,8 @@ class DigitalTypeface : private juce::DeletedAtShutdown
 public:
     ~DigitalTypeface() override { clearSingletonInstance(); }
 
-    const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::DSEG7ClassicRegular_ttf,
-                                                                                  static_cast<size_t> (BinaryData::DSEG7ClassicRegular_ttfSize));
+    const juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::MarluneSegmentsRegular_ttf,
+                                                                                  static_cast<size_t> (BinaryData::MarluneSegmentsRegular_ttfSize));
 
     JUCE_DECLARE_SINGLETON (DigitalTypeface, false)
 };

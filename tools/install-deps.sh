@@ -10,9 +10,14 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev
 )
 
-if [ "${1:-}" = "--tests" ]; then
-    packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils openbox xdotool jalv jackd2 openssl python3 clang libclang-rt-dev)
-fi
+# --tests: what the test suite needs; --artwork: what tools/render-artwork.sh needs to re-make the pictures.
+for option in "$@"; do
+    case "$option" in
+        --tests) packages+=(libgtest-dev libbenchmark-dev xvfb xauth x11-utils openbox xdotool jalv jackd2 openssl python3 python3-fonttools clang libclang-rt-dev) ;;
+        --artwork) packages+=(librsvg2-bin imagemagick fonts-urw-base35 fonts-dejavu-core) ;;
+        *) echo "usage: $0 [--tests] [--artwork]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

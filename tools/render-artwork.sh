@@ -5,7 +5,8 @@
 #
 # Needs: librsvg2-bin (rsvg-convert), imagemagick (convert, montage, identify) and the
 # fonts: fonts-urw-base35 (Nimbus Sans, Nimbus Sans Narrow, URW Gothic) for the text in the
-# SVGs, fonts-dejavu-core for the contact sheet's labels.
+# SVGs, fonts-dejavu-core for the contact sheet's labels; tools/install-deps.sh --artwork
+# installs them.
 # The PNGs are committed, so a build never runs this.
 set -euo pipefail
 

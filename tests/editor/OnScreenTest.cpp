@@ -3,6 +3,7 @@
 // window paints off screen in the same state.
 
 #include "PluginEditor.h"
+#include "../kestrowave/PresetFixture.h"
 #include "IsolatedCommand.h"
 #include "MessageLoop.h"
 #include "TestFolders.h"
@@ -68,10 +69,29 @@ juce::Image settledScreenArea (const std::function<juce::Rectangle<int>()>& area
     return {};
 }
 
-/** The off-screen picture of a fresh window over a processor with empty preset folders. */
+/** A small Factory folder below a machine-wide folder, as an installation would bring one (the
+    plug-in ships none): the default preset, at the processor's defaults, and a few others. A
+    new window then opens on "00. Default", as a user first sees it. */
+void layOutFactoryPresets (const juce::File& machineFolder)
+{
+    const auto factory = machineFolder.getChildFile ("Application Support/Kestro-Wave/Marlune/Presets/Factory");
+    presetfixture::layOut (factory, { "Default.preset" }, presetfixture::untouchedStateBytes());
+    presetfixture::layOut (factory, { "Crunch.preset" }, presetfixture::stateBytes ({ { "DISTOR_BOTTOM", 40.0f }, { "DISTOR_TOP", 25.0f } }));
+    presetfixture::layOut (factory, { "Deep Bass.preset" }, presetfixture::stateBytes ({ { "GAIN_BOTTOM", 9.0f }, { "FREQ_BOTTOM", 80.0f } }));
+    presetfixture::layOut (factory, { "Destroyer.preset" }, presetfixture::stateBytes ({ { "DESTROY", 1.0f }, { "DISTOR_TOP", 80.0f } }));
+}
+
+/** The test's folders with the Factory presets in place before any processor scans them. */
+class FoldersWithFactoryPresets : public TestFolders
+{
+public:
+    FoldersWithFactoryPresets() { layOutFactoryPresets (machineRoot()); }
+};
+
+/** The off-screen picture of a fresh window over a processor with the Factory presets. */
 juce::Image offScreenDefaultWindow()
 {
-    TestFolders folders;
+    FoldersWithFactoryPresets folders;
     PluginAudioProcessor processor;
     auto editor = windowparts::open (processor);
     return windowparts::render (*editor);
@@ -136,7 +156,7 @@ protected:
         ASSERT_EQ (exitCode, 0) << "xdotool failed";
     }
 
-    TestFolders folders;
+    FoldersWithFactoryPresets folders;
     PluginAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
@@ -210,6 +230,7 @@ TEST_P (HostedWindow, theHostShowsTheBundlesWindowAsItPaintsOffScreen)
     if (! IsolatedCommand::isolatesOpt())
         GTEST_SKIP() << "cannot give the hosted plug-in an empty /opt, so its preset label would differ";
 
+    layOutFactoryPresets (isolated.machineFolder());
     const auto screenshot = folders.root().getChildFile ("hosted.png");
     juce::StringArray host { MARLUNE_TEST_HOST };
 
@@ -297,6 +318,7 @@ TEST (StandaloneWindow, theApplicationShowsTheWindowAsItPaintsOffScreen)
     if (! IsolatedCommand::isolatesOpt())
         GTEST_SKIP() << "cannot give the application an empty /opt, so its preset label would differ";
 
+    layOutFactoryPresets (isolated.machineFolder());
     juce::ChildProcess application;
     // Ended by this test once its window has been read, so without a time limit of its own.
     ASSERT_TRUE (application.start (isolated.wrap ({ MARLUNE_STANDALONE }, 0), 0));

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using kestrowave::MenuComponent;
 using presetfixture::layOut;
@@ -367,6 +369,85 @@ TEST_F (MenuBarOverExampleTreeTest, popupListsNodesMadeAtRunTimeByTheirNames)
 
     EXPECT_EQ (outlineOf (*entryAt (*bar.presetMenu, "User")->subMenu),
                "~Empty/{}, Nest/{~Inner/{}}, 01.Mine, 02.Pad copy, 03.Typed Name, 04.Unnamed");
+}
+
+TEST_F (MenuBarTest, popupEntriesDrawEveryCharacterOfTheirNamesWithItsOwnGlyph)
+{
+    layOut (folders.factoryFolder(), { "Default.preset", "Bass/Deep.preset", "Rock'n'Roll (Live) #2, 50%+.preset" },
+            presetfixture::untouchedStateBytes());
+    processor = std::make_unique<PluginAudioProcessor>();
+    MenuComponent bar (*processor->menu);
+
+    auto& lookAndFeel = bar.labelLookAndFeel;
+    const auto font = lookAndFeel.getPopupMenuFont();
+    const auto cell = font.getStringWidthFloat ("0");
+    const auto ground = lookAndFeel.findColour (juce::PopupMenu::backgroundColourId);
+
+    for (const juce::String path : { "Factory/Bass/01.Deep", "Factory/01.Rock'n'Roll (Live) #2, 50%+" })
+    {
+        SCOPED_TRACE (path);
+        const auto* entry = entryAt (*bar.presetMenu, path);
+        ASSERT_NE (entry, nullptr);
+        const auto text = entry->text;
+
+        // Drawn as the open popup draws an entry: as wide as the label, the standard height 50.
+        juce::Image picture (juce::Image::RGB, 608, 50, true);
+        {
+            juce::Graphics g (picture);
+            g.fillAll (ground);
+            lookAndFeel.drawPopupMenuItem (g, picture.getBounds(), false, true, false, false, false, text, {}, nullptr, nullptr);
+        }
+
+        std::vector<bool> ink (static_cast<size_t> (picture.getWidth()));
+
+        for (int x = 0; x < picture.getWidth(); ++x)
+            for (int y = 0; y < picture.getHeight(); ++y)
+                if (picture.getPixelAt (x, y) != ground)
+                    ink[static_cast<size_t> (x)] = true;
+
+        const auto firstInk = static_cast<int> (std::find (ink.begin(), ink.end(), true) - ink.begin());
+        ASSERT_LT (firstInk, picture.getWidth());
+
+        // Each character's own glyph, at height 30, spans these columns of its cell.
+        auto extentOf = [&font] (juce::juce_wchar character)
+        {
+            juce::Path outline;
+            font.getTypefacePtr()->getOutlineForGlyph (static_cast<int> (character), outline);
+            const auto range = outline.getBounds().getHorizontalRange();
+            return juce::Range<float> (range.getStart() * font.getHeight(), range.getEnd() * font.getHeight());
+        };
+
+        // Cells of one width from where the first glyph's ink begins: every character shows ink
+        // where its own glyph has it, and nothing else (a box or a blank would not fit).
+        const auto origin = static_cast<float> (firstInk) - extentOf (text[0]).getStart();
+        std::vector<bool> explained (ink.size());
+
+        for (int i = 0; i < text.length(); ++i)
+        {
+            const auto extent = extentOf (text[i]) + (origin + static_cast<float> (i) * cell);
+
+            if (extent.isEmpty())
+            {
+                EXPECT_EQ (text[i], ' ') << "character " << i;
+                continue;
+            }
+
+            const auto from = juce::jmax (0, juce::roundToInt (std::floor (extent.getStart())) - 1);
+            const auto to = juce::jmin (picture.getWidth() - 1, juce::roundToInt (std::ceil (extent.getEnd())) + 1);
+            int inked = 0;
+
+            for (int x = from; x <= to; ++x)
+            {
+                explained[static_cast<size_t> (x)] = true;
+                inked += ink[static_cast<size_t> (x)] ? 1 : 0;
+            }
+
+            EXPECT_GT (inked, 0) << "character " << i << " '" << text.substring (i, i + 1) << "'";
+        }
+
+        for (size_t x = 0; x < ink.size(); ++x)
+            EXPECT_FALSE (ink[x] && ! explained[x]) << "ink of no character at column " << x;
+    }
 }
 
 TEST_F (MenuBarOverExampleTreeTest, labelNumbersPresetsAmongTheirPresetSiblings)

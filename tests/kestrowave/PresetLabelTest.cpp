@@ -27,6 +27,44 @@ public:
     std::vector<Notification> received;
 };
 
+juce::Font displayFont()
+{
+    LabelLookAndFeel lookAndFeel;
+    juce::Label plain;
+    return lookAndFeel.getLabelFont (plain);
+}
+
+/** A character's outline in the display font at height 30, origin on the baseline. */
+juce::Path outlineAtHeight30 (juce::juce_wchar character)
+{
+    juce::Path outline;
+    LabelLookAndFeel::getDigitalFont()->getOutlineForGlyph (static_cast<int> (character), outline);
+    outline.applyTransform (juce::AffineTransform::scale (30.0f));
+    return outline;
+}
+
+/** The text in red on the ground, drawn in the display font as the label draws its number. */
+juce::Image drawnAlone (const juce::String& text)
+{
+    juce::Image image (juce::Image::RGB, 80, 40, true);
+    juce::Graphics g (image);
+    g.fillAll (ground);
+    g.setFont (displayFont());
+    g.setColour (juce::Colours::red);
+    g.drawSingleLineText (text, 4, 30);
+    return image;
+}
+
+bool hasInk (const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != ground)
+                return true;
+
+    return false;
+}
+
 /** Runs the message loop in short turns until the condition holds, for a bounded number of turns. */
 bool pumpUntil (const std::function<bool()>& condition)
 {
@@ -127,12 +165,12 @@ TEST (PresetLabelNumbering, factoryCountsFromZeroOthersFromOneWithAtLeastTwoDigi
         EXPECT_EQ (Label::getIndexString (row.index, row.isFactory), row.expected) << row.index << " " << row.isFactory;
 }
 
-TEST (PresetLabelFont, theEmbeddedSevenSegmentFaceIsMadeOnceAndIsMonospaced)
+TEST (PresetLabelFont, theEmbeddedSevenSegmentFaceIsMadeOnceAndUsedAtHeight30)
 {
     const auto typeface = LabelLookAndFeel::getDigitalFont();
     ASSERT_NE (typeface, nullptr);
     EXPECT_EQ (typeface.get(), LabelLookAndFeel::getDigitalFont().get());
-    EXPECT_TRUE (typeface->getName().startsWith ("DSEG7"));
+    EXPECT_EQ (typeface->getName(), "Marlune Segments");
 
     LabelLookAndFeel lookAndFeel;
     juce::Label plain;
@@ -141,16 +179,86 @@ TEST (PresetLabelFont, theEmbeddedSevenSegmentFaceIsMadeOnceAndIsMonospaced)
     {
         EXPECT_FLOAT_EQ (font.getHeight(), 30.0f);
         EXPECT_EQ (font.getTypefacePtr().get(), typeface.get());
-
-        // Every digit and letter advances by the same width, so numbers line up.
-        const auto width = font.getStringWidthFloat ("8");
-        EXPECT_GT (width, 0.0f);
-
-        for (const auto* text : { "0", "1", "7", "A", "b", "L" })
-            EXPECT_FLOAT_EQ (font.getStringWidthFloat (text), width) << text;
     }
 
     EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xff000000));
+}
+
+TEST (PresetLabelFont, everyPrintableAsciiCharacterTakesOneNarrowCellWithAGlyphOfItsOwn)
+{
+    const auto font = displayFont();
+    const auto cell = font.getStringWidthFloat ("0");
+
+    // The number starts at the inset, 608 * 0.015 = 9, and the name's first letter at the inner
+    // label's 608 * 0.08 = 49 plus the label border of 5: "00." to "99." need three cells in 45 px.
+    EXPECT_GT (cell, 0.0f);
+    EXPECT_LT (3.0f * cell, 54.0f - 9.0f);
+
+    juce::String all;
+
+    for (juce::juce_wchar character = 0x20; character < 0x7f; ++character)
+    {
+        const auto text = juce::String::charToString (character);
+        all << text;
+        EXPECT_FLOAT_EQ (font.getStringWidthFloat (text), cell) << text;
+
+        // The face's missing glyph is blank, so ink means the character's own glyph; and the ink
+        // stays inside the character's cell, so neighbours never touch.
+        const auto outline = outlineAtHeight30 (character);
+
+        if (character == ' ')
+        {
+            EXPECT_TRUE (outline.isEmpty());
+            continue;
+        }
+
+        ASSERT_FALSE (outline.isEmpty()) << text;
+        const auto bounds = outline.getBounds();
+        EXPECT_GT (bounds.getX(), 0.0f) << text;
+        EXPECT_LT (bounds.getRight(), cell) << text;
+        EXPECT_GT (bounds.getY(), -font.getAscent()) << text;
+        EXPECT_LT (bounds.getBottom(), font.getDescent()) << text;
+    }
+
+    // No kerning or ligature changes a row of them.
+    EXPECT_FLOAT_EQ (font.getStringWidthFloat (all), 95.0f * cell);
+
+    // The ten digits are ten different forms.
+    for (char first = '0'; first <= '9'; ++first)
+        for (char second = static_cast<char> (first + 1); second <= '9'; ++second)
+            EXPECT_FALSE (outlineAtHeight30 (first) == outlineAtHeight30 (second)) << first << " " << second;
+}
+
+TEST (PresetLabelFont, latin1LettersWithAccentsDrawAsTheirBaseLetter)
+{
+    const std::pair<juce::juce_wchar, char> letters[] = {
+        { 0xc0, 'A' }, { 0xc5, 'A' }, { 0xc7, 'C' }, { 0xc9, 'E' }, { 0xd1, 'N' }, { 0xd6, 'O' }, { 0xd8, 'O' },
+        { 0xdc, 'U' }, { 0xe0, 'a' }, { 0xe7, 'c' }, { 0xe9, 'e' }, { 0xef, 'i' }, { 0xf0, 'd' }, { 0xf1, 'n' },
+        { 0xf6, 'o' }, { 0xf8, 'o' }, { 0xfc, 'u' }, { 0xfd, 'y' }, { 0xff, 'y' },
+    };
+
+    for (const auto& [accented, base] : letters)
+    {
+        const auto outline = outlineAtHeight30 (accented);
+        EXPECT_FALSE (outline.isEmpty()) << accented;
+        EXPECT_TRUE (outline == outlineAtHeight30 (base)) << accented << " should look like " << base;
+    }
+}
+
+TEST (PresetLabelFont, aCharacterTheFaceLacksLeavesABlankCell)
+{
+    const auto font = displayFont();
+    ASSERT_TRUE (hasInk (drawnAlone ("8")));
+
+    // Euro sign, a CJK ideograph, AE ligature, multiplication sign, an emoji, a control character.
+    for (const juce::juce_wchar lacking : { 0x20ac, 0x4e2d, 0xc6, 0xd7, 0x1f600, 0x07 })
+    {
+        const auto text = juce::String::charToString (lacking);
+        EXPECT_FLOAT_EQ (font.getStringWidthFloat (text), font.getStringWidthFloat (" ")) << static_cast<int> (lacking);
+        EXPECT_TRUE (outlineAtHeight30 (lacking).isEmpty()) << static_cast<int> (lacking);
+
+        EXPECT_FALSE (hasInk (drawnAlone (text))) << static_cast<int> (lacking);
+    }
 }
 
 TEST_F (PresetLabelTest, layoutPutsTheNameRightOfTheNumberStrip)
@@ -196,6 +304,74 @@ TEST_F (PresetLabelTest, numberAndNameAreRedOnTheDarkGround)
     for (int x = 60; x < 608; x += 7)
         for (int y = 0; y < 40; y += 3)
             ASSERT_EQ (numberOnly.getPixelAt (x, y), ground) << x << ", " << y;
+}
+
+TEST_F (PresetLabelTest, everyNumberUpTo999StaysLeftOfTheNameWithPlainGroundBetween)
+{
+    struct Row
+    {
+        int index;
+        bool isFactory;
+        const char* number;
+    };
+
+    const Row rows[] = {
+        { 0, true, "00." }, { 0, false, "01." }, { 9, false, "10." }, { 88, true, "88." },
+        { 98, false, "99." }, { 99, false, "100." }, { 998, false, "999." },
+    };
+
+    // Where the name's first letter may begin: the inner label's place plus its border.
+    const auto nameStart = label.label.getX() + label.label.getBorderSize().getLeft();
+    ASSERT_EQ (nameStart, 54);
+
+    auto columnHasInk = [] (const juce::Image& picture, int x)
+    {
+        for (int y = 0; y < picture.getHeight(); ++y)
+            if (picture.getPixelAt (x, y) != ground)
+                return true;
+
+        return false;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.number);
+        ASSERT_EQ (Label::getIndexString (row.index, row.isFactory), row.number);
+
+        show (row.index, "", row.isFactory);
+        const auto numberOnly = label.createComponentSnapshot (label.getLocalBounds());
+
+        int firstInk = -1, lastInk = -1;
+
+        for (int x = 0; x < numberOnly.getWidth(); ++x)
+            if (columnHasInk (numberOnly, x))
+                lastInk = x, firstInk = firstInk < 0 ? x : firstInk;
+
+        EXPECT_GE (firstInk, 9);
+        EXPECT_LT (lastInk, nameStart);
+
+        for (const auto* name : { "Default", "Unnamed", "8ass" })
+        {
+            SCOPED_TRACE (name);
+            show (row.index, name, row.isFactory);
+            const auto withName = label.createComponentSnapshot (label.getLocalBounds());
+
+            // The name leaves the number's columns and the column after them untouched, and
+            // begins no further left than its own place.
+            for (int x = 0; x <= lastInk + 1; ++x)
+                for (int y = 0; y < withName.getHeight(); ++y)
+                    ASSERT_EQ (withName.getPixelAt (x, y), numberOnly.getPixelAt (x, y)) << x << ", " << y;
+
+            EXPECT_FALSE (columnHasInk (withName, lastInk + 1));
+
+            int nameInk = lastInk + 1;
+            while (nameInk < withName.getWidth() && ! columnHasInk (withName, nameInk))
+                ++nameInk;
+
+            EXPECT_GE (nameInk, nameStart);
+            EXPECT_LT (nameInk, nameStart + 4);
+        }
+    }
 }
 
 TEST_F (PresetLabelTest, singleClickEditsNothingDoubleClickOpensTheWholeNameSelected)

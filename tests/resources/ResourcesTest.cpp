@@ -144,8 +144,8 @@ TEST (ResourcesTest, glyphColoursFollowTheirGround)
 
 TEST (ResourcesTest, displayFontLoadsAsAMonospacedFace)
 {
-    const auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::DSEG7ClassicRegular_ttf,
-                                                                   static_cast<size_t> (BinaryData::DSEG7ClassicRegular_ttfSize));
+    const auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::MarluneSegmentsRegular_ttf,
+                                                                   static_cast<size_t> (BinaryData::MarluneSegmentsRegular_ttfSize));
     ASSERT_NE (typeface, nullptr);
 
     juce::Font font (typeface);

@@ -27,7 +27,7 @@ bool IsolatedCommand::isolatesOpt()
 juce::StringArray IsolatedCommand::wrap (const juce::StringArray& command, int timeLimitSeconds) const
 {
     const auto home = scratch.getChildFile ("home");
-    const auto machine = scratch.getChildFile ("machine");
+    const auto machine = machineFolder();
     home.createDirectory();
     machine.createDirectory();
 

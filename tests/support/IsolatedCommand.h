@@ -18,6 +18,9 @@ public:
         that process ends the command. */
     juce::StringArray wrap (const juce::StringArray& command, int timeLimitSeconds) const;
 
+    /** The folder the command sees as /opt. */
+    juce::File machineFolder() const { return scratch.getChildFile ("machine"); }
+
     /** What timeout answers when it had to end the command. */
     static constexpr int timedOutExitCode = 124;
 
