@@ -157,9 +157,7 @@ void PluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
                                         static_cast<juce::uint32> (maximumExpectedSamplesPerBlock),
                                         static_cast<juce::uint32> (numChannels) };
 
-    filters.sampleRate = sampleRate;
-    filters.bottomFilter.prepare (spec);
-    filters.topFilter.prepare (spec);
+    filters.prepare (spec);
 
     Distortions::prepareEngine (distortions.bottomConvolution, spec);
     Distortions::prepareEngine (distortions.topConvolution, spec);
