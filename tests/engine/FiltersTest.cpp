@@ -98,11 +98,13 @@ TEST_F (FiltersTest, theTwoFiltersActInSeries)
 TEST_F (FiltersTest, coefficientsAreTheSinglePrecisionPeakEqualiser)
 {
     struct Case { double sampleRate; float frequency, q, gain; };
-    const Case cases[] = { { 48000.0, 10.0f, 0.3f, -25.0f }, { 44100.0, 405.0f, 2.66f, 7.5f }, { 96000.0, 800.0f, 5.0f, 25.0f } };
+    // Up to 384 kHz, wherever single precision gives the equaliser it is meant to.
+    const Case cases[] = { { 48000.0, 10.0f, 0.3f, -25.0f }, { 44100.0, 405.0f, 2.66f, 7.5f }, { 96000.0, 800.0f, 5.0f, 25.0f },
+                           { 192000.0, 405.0f, 2.66f, 25.0f }, { 384000.0, 800.0f, 0.3f, -25.0f }, { 44100.0, 10.0f, 0.3f, 12.0f } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.frequency);
+        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, " << c.frequency);
         set ("FREQ_BOTTOM", c.frequency);
         set ("Q_BOTTOM", c.q);
         set ("GAIN_BOTTOM", c.gain);
@@ -114,8 +116,12 @@ TEST_F (FiltersTest, coefficientsAreTheSinglePrecisionPeakEqualiser)
 
         const auto expected = reference::peakCoefficients (c.sampleRate, c.frequency, c.q, c.gain);
         ASSERT_EQ (filters.bottomFilter.state->coefficients.size(), 5);
+        const auto used = filters.getBottomCoefficients();
         for (size_t i = 0; i < 5; ++i)
+        {
             EXPECT_EQ (filters.bottomFilter.state->coefficients[static_cast<int> (i)], expected[i]) << i;
+            EXPECT_EQ (used[i], static_cast<double> (expected[i])) << i;
+        }
     }
 }
 
@@ -260,30 +266,6 @@ TEST_F (FiltersTest, aSineLeavesTheProcessorFiniteAndWithoutDriftAtEveryRate)
                         EXPECT_LT (std::abs (sum / window), 1.0e-3) << "channel " << channel << " from " << start;
                     }
             }
-}
-
-TEST_F (FiltersTest, whereSinglePrecisionIsSoundItsCoefficientsAreKept)
-{
-    struct Case { double sampleRate; float frequency, q, gain; };
-    const Case cases[] = { { 192000.0, 405.0f, 2.66f, 25.0f }, { 384000.0, 800.0f, 0.3f, -25.0f }, { 44100.0, 10.0f, 0.3f, 12.0f } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.sampleRate);
-        set ("FREQ_BOTTOM", c.frequency);
-        set ("Q_BOTTOM", c.q);
-        set ("GAIN_BOTTOM", c.gain);
-        prepare (c.sampleRate, 2, 64);
-
-        juce::AudioBuffer<float> block (2, 64);
-        block.clear();
-        filters.processBottomFilter (block);
-
-        const auto expected = reference::peakCoefficients (c.sampleRate, c.frequency, c.q, c.gain);
-        const auto k = filters.getBottomCoefficients();
-        for (size_t i = 0; i < 5; ++i)
-            EXPECT_EQ (k[i], static_cast<double> (expected[i])) << i;
-    }
 }
 
 TEST_F (FiltersTest, movingIntoDoublePrecisionContinuesTheSignalWithoutAStep)
