@@ -2,6 +2,7 @@
 
 #include "ParameterIDs.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,7 @@ void Filters::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* peak : { &bottom, &top })
     {
         peak->wide = false;
+        peak->soundInSinglePrecision = true;
         peak->checkedSettings = {};
         peak->channels.assign (spec.numChannels, {});
     }
@@ -122,12 +124,6 @@ Filters::Coefficients Filters::coefficientsOf (const Peak& peak)
 
 void Filters::process (Peak& peak, juce::AudioBuffer<float>& buffer)
 {
-    if (peak.wide)
-    {
-        processWide (peak, buffer, false);
-        return;
-    }
-
     const auto gainDecibels = peak.parameters.gainDecibels.load();
     const auto frequency = peak.parameters.frequency.load();
     const auto q = peak.parameters.q.load();
@@ -143,12 +139,22 @@ void Filters::process (Peak& peak, juce::AudioBuffer<float>& buffer)
         peak.checkedSettings = settings;
 
         // Only a filter prepared for every channel of the block can change its precision.
-        if (numChannels == buffer.getNumChannels() && ! singlePrecisionIsSound (peak.filterSet.state->coefficients, sampleRate, frequency, gainDecibels))
-        {
-            peak.wide = true;
-            processWide (peak, buffer, true);
-            return;
-        }
+        peak.soundInSinglePrecision = numChannels != buffer.getNumChannels()
+                                   || singlePrecisionIsSound (peak.filterSet.state->coefficients, sampleRate, frequency, gainDecibels);
+    }
+
+    if (peak.wide && peak.soundInSinglePrecision && isAtRest (peak))
+    {
+        // The state of silence is the one state the single-precision filter can be given.
+        peak.wide = false;
+        peak.filterSet.reset();
+    }
+
+    if (peak.wide || ! peak.soundInSinglePrecision)
+    {
+        processWide (peak, buffer, ! peak.wide, gainDecibels, frequency, q);
+        peak.wide = true;
+        return;
     }
 
     for (int channel = 0; channel < numChannels; ++channel)
@@ -161,12 +167,17 @@ void Filters::process (Peak& peak, juce::AudioBuffer<float>& buffer)
         remember (peak.channels[static_cast<size_t> (channel)].outputs, buffer.getReadPointer (channel), buffer.getNumSamples());
 }
 
-void Filters::processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver)
+bool Filters::isAtRest (const Peak& peak)
 {
-    const auto raw = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate,
-                                                                               peak.parameters.frequency.load(),
-                                                                               peak.parameters.q.load(),
-                                                                               juce::Decibels::decibelsToGain (static_cast<double> (peak.parameters.gainDecibels.load())));
+    return std::all_of (peak.channels.begin(), peak.channels.end(), [] (const WideChannel& channel)
+    {
+        return channel.state1 == 0.0 && channel.state2 == 0.0;
+    });
+}
+
+void Filters::processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver, float gainDecibels, float frequency, float q)
+{
+    const auto raw = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate, frequency, q, juce::Decibels::decibelsToGain (static_cast<double> (gainDecibels)));
     const auto [b0, b1, b2, a1, a2] = peak.wideCoefficients = { raw[0] / raw[3], raw[1] / raw[3], raw[2] / raw[3], raw[4] / raw[3], raw[5] / raw[3] };
 
     const auto numChannels = std::min (buffer.getNumChannels(), static_cast<int> (peak.channels.size()));

@@ -62,17 +62,19 @@ private:
         FilterSet& filterSet;
         const PeakParameters parameters;
 
-        // Once single precision has fallen short, the filter stays in double precision until the
-        // next preparation: the single-precision filter's state cannot be set from outside.
+        // Once single precision has fallen short, the filter stays in double precision until its
+        // state is at rest: the single-precision filter's state can only be reset from outside.
         bool wide = false;
+        bool soundInSinglePrecision = true;
         std::array<double, 4> checkedSettings {}; // sample rate, gain, frequency, Q
         Coefficients wideCoefficients {};
         std::vector<WideChannel> channels;
     };
 
     void process (Peak& peak, juce::AudioBuffer<float>& buffer);
-    void processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver);
+    void processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver, float gainDecibels, float frequency, float q);
     static Coefficients coefficientsOf (const Peak& peak);
+    static bool isAtRest (const Peak& peak);
 
     // Parameters resolved once so that the render thread never searches the parameter state.
     Peak bottom;

@@ -268,7 +268,7 @@ TEST_F (FiltersTest, aSineLeavesTheProcessorFiniteAndWithoutDriftAtEveryRate)
             }
 }
 
-TEST_F (FiltersTest, movingIntoDoublePrecisionContinuesTheSignalWithoutAStep)
+TEST_F (FiltersTest, doublePrecisionTakesOverWithoutAStepAndHandsBackOnceAtRest)
 {
     // 300 Hz is sound in single precision at 384 kHz, 10 Hz is not: the second block runs in
     // double precision from the state the first block left.
@@ -305,4 +305,29 @@ TEST_F (FiltersTest, movingIntoDoublePrecisionContinuesTheSignalWithoutAStep)
         x2 = x1; x1 = x;
         y2 = y1; y1 = y;
     }
+
+    // Back at 300 Hz the filter keeps double precision while it rings, and hands back to single
+    // precision once silence has brought it to rest: from then on it is a fresh filter's output.
+    set ("FREQ_BOTTOM", 300.0f);
+    juce::AudioBuffer<float> silence (1, 256);
+    silence.clear();
+    filters.processBottomFilter (silence);
+    EXPECT_NE (filters.getBottomCoefficients(), before);
+
+    for (int i = 0; i < 1000; ++i) // under a second at 384 kHz
+    {
+        silence.clear();
+        filters.processBottomFilter (silence);
+    }
+
+    Filters fresh (processor.parameterState);
+    fresh.prepare ({ rate, 256, 1 });
+    juce::AudioBuffer<float> output (1, 256);
+    output.copyFrom (0, 0, input, 0, 0, 256);
+    auto freshOutput = output;
+    filters.processBottomFilter (output);
+    fresh.processBottomFilter (freshOutput);
+    EXPECT_EQ (filters.getBottomCoefficients(), before);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (output.getSample (0, i), freshOutput.getSample (0, i)) << i;
 }
