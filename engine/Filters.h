@@ -3,17 +3,36 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+#include <vector>
+
 /** The bottom and the top peaking filter, run one after the other over each block. */
 class Filters
 {
 public:
     using FilterSet = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Coefficients = std::array<double, 5>; // b0, b1, b2, a1, a2, normalised by a0
 
     explicit Filters (juce::AudioProcessorValueTreeState& state);
     ~Filters();
 
+    /** Takes the sample rate and makes one filter per channel of the spec, every state reset. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
     void processBottomFilter (juce::AudioBuffer<float>& buffer);
     void processTopFilter (juce::AudioBuffer<float>& buffer);
+
+    /** What the filter ran with in its last block. */
+    Coefficients getBottomCoefficients() const;
+    Coefficients getTopCoefficients() const;
+
+    /** No sample of audio comes near this level (about 193 dB above full scale); the filters'
+        gain stays below 2^10, so from here up to the largest float they stay finite. */
+    static constexpr float largestSafeSample = 0x1p32f;
+
+    /** Replaces every sample that is no finite number, or lies beyond largestSafeSample, with
+        silence; true when there was one. The check is one vectorised pass over the block. */
+    static bool silenceUnsafeSamples (juce::AudioBuffer<float>& buffer);
 
     juce::AudioProcessorValueTreeState& parameterState;
     double sampleRate = 0.0;
@@ -28,11 +47,38 @@ private:
         std::atomic<float>& q;
     };
 
-    void process (FilterSet& filterSet, const PeakParameters& parameters, juce::AudioBuffer<float>& buffer);
+    /** A channel's state in double precision, and the last two samples in and out of the
+        single-precision filter, from which that state is taken over when precision runs short. */
+    struct WideChannel
+    {
+        double state1 = 0.0, state2 = 0.0;
+        float inputs[2] {}, outputs[2] {};
+    };
 
-    // Resolved once so that the render thread never searches the parameter state.
-    const PeakParameters bottomParameters;
-    const PeakParameters topParameters;
+    struct Peak
+    {
+        Peak (FilterSet& set, const PeakParameters& peakParameters) : filterSet (set), parameters (peakParameters) {}
+
+        FilterSet& filterSet;
+        const PeakParameters parameters;
+
+        // Once single precision has fallen short, the filter stays in double precision until its
+        // state is at rest: the single-precision filter's state can only be reset from outside.
+        bool wide = false;
+        bool soundInSinglePrecision = true;
+        std::array<double, 4> checkedSettings {}; // sample rate, gain, frequency, Q
+        Coefficients wideCoefficients {};
+        std::vector<WideChannel> channels;
+    };
+
+    void process (Peak& peak, juce::AudioBuffer<float>& buffer);
+    void processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver, float gainDecibels, float frequency, float q);
+    static Coefficients coefficientsOf (const Peak& peak);
+    static bool isAtRest (const Peak& peak);
+
+    // Parameters resolved once so that the render thread never searches the parameter state.
+    Peak bottom;
+    Peak top;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Filters)
 };

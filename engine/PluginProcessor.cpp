@@ -61,6 +61,33 @@ bool juceReadsTheExponentOf (const juce::String& text)
 
     return negative || exponent + wholeDigits <= largest;
 }
+
+/** A parameter that stays at its last finite value when a host hands it one that is no finite
+    number. JUCE stores a new value before anyone hears of it and keeps setValue to itself, so the
+    stored value is put back at once, before the listeners (the parameter state among them) read
+    it. A float parameter's range already turns an infinity into its nearer end. */
+template <typename Base, typename Value>
+class FiniteParameter final : public Base
+{
+public:
+    using Base::Base;
+
+private:
+    void valueChanged (Value) override
+    {
+        juce::AudioProcessorParameter& parameter = *this;
+
+        if (const auto normalised = parameter.getValue(); std::isfinite (normalised))
+            lastFinite = normalised;
+        else
+            parameter.setValue (lastFinite);
+    }
+
+    std::atomic<float> lastFinite { static_cast<juce::AudioProcessorParameter&> (*this).getValue() };
+};
+
+using FiniteFloatParameter = FiniteParameter<juce::AudioParameterFloat, float>;
+using FiniteBoolParameter = FiniteParameter<juce::AudioParameterBool, bool>;
 } // namespace
 
 //==============================================================================
@@ -129,13 +156,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout PluginAudioProcessor::parame
 
     auto addFloat = [&parameters] (const char* id, const char* name, float start, float end, float interval, float defaultValue)
     {
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                           name,
-                                                                           juce::NormalisableRange<float> (start, end, interval, 1.0f),
-                                                                           defaultValue));
+        parameters.push_back (std::make_unique<FiniteFloatParameter> (juce::ParameterID { id, 1 },
+                                                                    name,
+                                                                    juce::NormalisableRange<float> (start, end, interval, 1.0f),
+                                                                    defaultValue));
     };
 
-    parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIDs::power, 1 }, "Power", true));
+    parameters.push_back (std::make_unique<FiniteBoolParameter> (juce::ParameterID { ParameterIDs::power, 1 }, "Power", true));
     addFloat (ParameterIDs::gainBottom, "Gain Bottom", -25.0f, 25.0f, 0.01f, 0.0f);
     addFloat (ParameterIDs::freqBottom, "Freq Bottom", 10.0f, 800.0f, 1.0f, 405.0f);
     addFloat (ParameterIDs::qBottom, "Q Bottom", 0.3f, 5.0f, 0.01f, 2.66f);
@@ -144,7 +171,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout PluginAudioProcessor::parame
     addFloat (ParameterIDs::freqTop, "Freq Top", 200.0f, 2000.0f, 1.0f, 1100.0f);
     addFloat (ParameterIDs::qTop, "Q Top", 0.3f, 5.0f, 0.01f, 2.66f);
     addFloat (ParameterIDs::distorTop, "Distor Top", 1.0f, 100.0f, 0.01f, 1.0f);
-    parameters.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIDs::destroy, 1 }, "Destroy", false));
+    parameters.push_back (std::make_unique<FiniteBoolParameter> (juce::ParameterID { ParameterIDs::destroy, 1 }, "Destroy", false));
 
     return { parameters.begin(), parameters.end() };
 }
@@ -157,9 +184,7 @@ void PluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
                                         static_cast<juce::uint32> (maximumExpectedSamplesPerBlock),
                                         static_cast<juce::uint32> (numChannels) };
 
-    filters.sampleRate = sampleRate;
-    filters.bottomFilter.prepare (spec);
-    filters.topFilter.prepare (spec);
+    filters.prepare (spec);
 
     Distortions::prepareEngine (distortions.bottomConvolution, spec);
     Distortions::prepareEngine (distortions.topConvolution, spec);
@@ -190,6 +215,10 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (powerValue.load() == 0.0f)
         return;
+
+    // What is no audio (NaN, an infinity, a level no filter can carry) enters the effect as
+    // silence, so that no state of the engine ever holds it.
+    Filters::silenceUnsafeSamples (buffer);
 
     const bool destroyMode = destroyValue.load() != 0.0f;
 

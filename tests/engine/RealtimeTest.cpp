@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace
@@ -125,4 +126,33 @@ TEST_F (RealtimeTest, aBlockLongerThanAnnouncedMayGrowTheBuffersOnce)
     AllocationCounter counter;
     processor.processBlock (signal, midi);
     EXPECT_EQ (counter.count(), 0);
+}
+
+TEST_F (RealtimeTest, doublePrecisionFiltersAndSilencedSamplesAllocateNothing)
+{
+    PluginAudioProcessor processor;
+    prepare (processor, 48000.0, 512);
+
+    // At 10 Hz, Q 5 and -25 dB single precision falls short at 48 kHz: both filters run in double
+    // precision and take over the state.
+    auto signal = makeSignal (2, 512, 48000.0);
+    signal.setSample (0, 17, std::numeric_limits<float>::quiet_NaN());
+    signal.setSample (1, 400, std::numeric_limits<float>::infinity());
+    juce::MidiBuffer midi;
+
+    for (const auto frequency : { 405.0f, 10.0f, 405.0f })
+    {
+        setPlain (processor, "FREQ_BOTTOM", frequency);
+        setPlain (processor, "Q_BOTTOM", 5.0f);
+        setPlain (processor, "GAIN_BOTTOM", -25.0f);
+
+        for (const int length : { 512, 1, 0, 300 })
+        {
+            auto block = signal;
+            block.setSize (2, length, true, false, true);
+            AllocationCounter counter;
+            processor.processBlock (block, midi);
+            EXPECT_EQ (counter.count(), 0) << frequency << " Hz, " << length << " samples";
+        }
+    }
 }
