@@ -1,5 +1,6 @@
 // The render path, side by side with its floors and with the plain (allocating, searching)
-// computation of the same samples. 48 kHz stereo, blocks of 64 and 512 samples.
+// computation of the same samples. 48 kHz stereo, blocks of 64 and 512 samples; destroy mode
+// under larger announced blocks; prepareToPlay at the common rates.
 
 #include "EngineTestSupport.h"
 #include "LiteralSignalPath.h"
@@ -13,12 +14,14 @@ constexpr double sampleRate = 48000.0;
 
 enum class Path { processor, literal };
 
-/** A prepared processor whose engines hold the built-in response. */
+/** A prepared processor whose engines hold the built-in response, with a signal of one block.
+    The largest block announced to prepareToPlay is the block size unless given. */
 struct Rig
 {
-    explicit Rig (int blockSize, bool destroy)
+    explicit Rig (int blockSize, bool destroy, int announcedBlockSize = 0)
     {
-        engine_test::prepare (processor, sampleRate, blockSize);
+        const auto announced = announcedBlockSize > 0 ? announcedBlockSize : blockSize;
+        engine_test::prepare (processor, sampleRate, announced);
         engine_test::waitForImpulseResponses (processor, blockSize);
         engine_test::setPlain (processor, "DESTROY", destroy ? 1.0f : 0.0f);
         engine_test::setPlain (processor, "GAIN_BOTTOM", 6.0f);
@@ -82,9 +85,8 @@ void signalPath (benchmark::State& state, bool destroy, Path path)
 
 void convolveBothPaths (Distortions& engines, juce::AudioBuffer<float>& bottom, juce::AudioBuffer<float>& top)
 {
-    juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
-    engines.bottomConvolution.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
-    engines.topConvolution.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
+    engines.convolve (engines.bottomConvolution, bottom);
+    engines.convolve (engines.topConvolution, top);
     benchmark::DoNotOptimize (bottom.getReadPointer (0));
     benchmark::DoNotOptimize (top.getReadPointer (0));
 }
@@ -137,6 +139,39 @@ void destroyArithmeticFloor (benchmark::State& state)
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** Destroy mode with blocks of one size after prepareToPlay announced a larger one, as hosts do
+    that leave room for offline rendering or split blocks for automation. */
+void destroyUnderAnnouncedBlock (benchmark::State& state)
+{
+    const auto announced = static_cast<int> (state.range (0));
+    const auto blockSize = static_cast<int> (state.range (1));
+    Rig rig (blockSize, true, announced);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (rig.signal, true);
+        rig.processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** prepareToPlay again at a rate, as a host does when the rate or the largest block changes:
+    both engines decode, resample and partition the response before it returns. */
+void prepareAgain (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    TestFolders folders;
+    PluginAudioProcessor processor;
+    engine_test::prepare (processor, rate, 512);
+
+    for (auto _ : state)
+        processor.prepareToPlay (rate, 512);
 }
 
 /** The floor of soft-clip mode: the same arithmetic written as one plain loop, with fixed
@@ -192,6 +227,8 @@ BENCHMARK_CAPTURE (signalPath, destroy, true, Path::processor)->Arg (64)->Arg (5
 BENCHMARK (bareConvolutions)->Arg (64)->Arg (512);
 BENCHMARK (destroyArithmeticFloor)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, destroyLiteral, true, Path::literal)->Arg (64)->Arg (512);
+BENCHMARK (destroyUnderAnnouncedBlock)->Args ({ 64, 64 })->Args ({ 512, 64 })->Args ({ 2048, 64 })->Args ({ 8192, 64 })->Args ({ 512, 512 });
+BENCHMARK (prepareAgain)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

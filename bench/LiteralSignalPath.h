@@ -49,8 +49,7 @@ inline void destroy (PluginAudioProcessor& processor, juce::AudioBuffer<float>& 
         }
 
     auto& engine = id == "DISTOR_BOTTOM" ? processor.distortions.bottomConvolution : processor.distortions.topConvolution;
-    juce::dsp::AudioBlock<float> block (buffer);
-    engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+    processor.distortions.convolve (engine, buffer);
     buffer.applyGain (2.8f);
 }
 

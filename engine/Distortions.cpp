@@ -84,20 +84,46 @@ void Distortions::processDestroyEffect (juce::AudioBuffer<float>& buffer, juce::
         return std::atan (u) * twoOverPi * 0.5f;
     });
 
-    auto& engine = driveParameterID == ParameterIDs::distorBottom ? bottomConvolution : topConvolution;
-    juce::dsp::AudioBlock<float> block (buffer);
-    engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+    convolve (driveParameterID == ParameterIDs::distorBottom ? bottomConvolution : topConvolution, buffer);
 
     buffer.applyGain (destroyGain);
 }
 
+void Distortions::convolve (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& buffer) const
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    const auto numSamples = block.getNumSamples();
+    const auto pieceLength = static_cast<size_t> (partition);
+
+    // The engine's buffers hold one partition; a longer piece would run past their end.
+    for (size_t start = 0; start < numSamples; start += pieceLength)
+    {
+        auto piece = block.getSubBlock (start, juce::jmin (pieceLength, numSamples - start));
+        engine.process (juce::dsp::ProcessContextReplacing<float> (piece));
+    }
+}
+
+int Distortions::partitionFor (int largestBlock)
+{
+    // Small enough that a short block does not pay for a long partition's transforms, large
+    // enough that one-sample blocks do not pay for many tiny ones.
+    constexpr int smallest = 16, largest = 64;
+    return juce::jlimit (smallest, largest, juce::nextPowerOfTwo (largestBlock));
+}
+
 void Distortions::prepareEngine (juce::dsp::Convolution& engine, const juce::dsp::ProcessSpec& spec)
 {
-    engine.prepare (spec);
+    // The response is handed over first: prepare() runs the engine's pending loading requests on
+    // this thread (waiting for one its loader thread has already begun), builds the engine for
+    // the new spec from the response and installs it at once, with no cross-fade. Loaded after
+    // prepare(), the response would arrive on the loader thread some blocks later and fade in.
     engine.loadImpulseResponse (destroyImpulseResponse,
                                 static_cast<size_t> (destroyImpulseResponseSize),
                                 juce::dsp::Convolution::Stereo::yes,
                                 juce::dsp::Convolution::Trim::yes,
                                 0,
                                 juce::dsp::Convolution::Normalise::yes);
+
+    partition = partitionFor (static_cast<int> (spec.maximumBlockSize));
+    engine.prepare ({ spec.sampleRate, static_cast<juce::uint32> (partition), spec.numChannels });
 }

@@ -17,12 +17,25 @@ public:
     void processSoftClipEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID);
     void processDestroyEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID);
 
-    /** Prepares one engine and hands it the built-in response; it decodes on its own thread. */
-    static void prepareEngine (juce::dsp::Convolution& engine, const juce::dsp::ProcessSpec& spec);
+    /** Hands one engine the built-in response and prepares it for the spec's rate and channels.
+        When this returns the engine holds and runs the response, with no cross-fade pending. */
+    void prepareEngine (juce::dsp::Convolution& engine, const juce::dsp::ProcessSpec& spec);
+
+    /** Convolves a buffer of any length in place, in pieces no longer than the engines'
+        partition. */
+    void convolve (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& buffer) const;
+
+    /** The partition the engines run for a largest block: what a call costs follows the samples
+        it brings, not the size the host announced. */
+    static int partitionFor (int largestBlock);
+
+    /** Length of the response's first part, which is convolved at the partition size; the rest
+        runs in larger partitions, delayed by exactly this many samples, so nothing is late. */
+    static constexpr int headSize = 1024;
 
     juce::AudioProcessorValueTreeState& parameterState;
-    juce::dsp::Convolution bottomConvolution;
-    juce::dsp::Convolution topConvolution;
+    juce::dsp::Convolution bottomConvolution { juce::dsp::Convolution::NonUniform { headSize } };
+    juce::dsp::Convolution topConvolution { juce::dsp::Convolution::NonUniform { headSize } };
 
 private:
     std::atomic<float>* findDrive (const juce::String& driveParameterID) const;
@@ -30,6 +43,8 @@ private:
     // Resolved once so that the render thread never searches the parameter state.
     std::atomic<float>& bottomDrive;
     std::atomic<float>& topDrive;
+
+    int partition = partitionFor (0);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Distortions)
 };

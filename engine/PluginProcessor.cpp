@@ -179,18 +179,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout PluginAudioProcessor::parame
 //==============================================================================
 void PluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A size below one would leave no room for any slice of a block.
+    largestBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
     const auto numChannels = getTotalNumOutputChannels();
     const juce::dsp::ProcessSpec spec { sampleRate,
-                                        static_cast<juce::uint32> (maximumExpectedSamplesPerBlock),
+                                        static_cast<juce::uint32> (largestBlockSize),
                                         static_cast<juce::uint32> (numChannels) };
 
     filters.prepare (spec);
 
-    Distortions::prepareEngine (distortions.bottomConvolution, spec);
-    Distortions::prepareEngine (distortions.topConvolution, spec);
+    distortions.prepareEngine (distortions.bottomConvolution, spec);
+    distortions.prepareEngine (distortions.topConvolution, spec);
 
-    bottomBuffer.setSize (numChannels, maximumExpectedSamplesPerBlock, false, false, false);
-    topBuffer.setSize (numChannels, maximumExpectedSamplesPerBlock, false, false, false);
+    bottomBuffer.setSize (numChannels, largestBlockSize, false, false, false);
+    topBuffer.setSize (numChannels, largestBlockSize, false, false, false);
 }
 
 void PluginAudioProcessor::releaseResources() {}
@@ -225,10 +228,27 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     filters.processBottomFilter (buffer);
     filters.processTopFilter (buffer);
 
-    // Both paths start from the same filtered block; the buffers only grow for a block longer
-    // than the one announced to prepareToPlay.
-    bottomBuffer.makeCopyOf (buffer, true);
-    topBuffer.makeCopyOf (buffer, true);
+    // The path buffers hold the largest block announced to prepareToPlay: a longer block runs
+    // through the paths in consecutive slices of that length, so nothing grows here.
+    const auto numSamples = buffer.getNumSamples();
+    const auto sliceLength = largestBlockSize > 0 ? largestBlockSize : numSamples;
+
+    for (int start = 0; start < numSamples; start += sliceLength)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                        start, juce::jmin (sliceLength, numSamples - start));
+        processPaths (slice, destroyMode);
+    }
+
+    // The single-precision 0.91201, not the -0.8 dB factor (0.91201084).
+    buffer.applyGain (0.91201f);
+}
+
+void PluginAudioProcessor::processPaths (juce::AudioBuffer<float>& slice, bool destroyMode)
+{
+    // Both paths start from the same filtered samples.
+    bottomBuffer.makeCopyOf (slice, true);
+    topBuffer.makeCopyOf (slice, true);
 
     if (destroyMode)
     {
@@ -243,16 +263,13 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (int channel = 0; channel < getTotalNumOutputChannels(); ++channel)
     {
-        auto* out = buffer.getWritePointer (channel);
+        auto* out = slice.getWritePointer (channel);
         const auto* bottom = bottomBuffer.getReadPointer (channel);
         const auto* top = topBuffer.getReadPointer (channel);
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int i = 0; i < slice.getNumSamples(); ++i)
             out[i] = (bottom[i] + top[i]) * 0.5f;
     }
-
-    // The single-precision 0.91201, not the -0.8 dB factor (0.91201084).
-    buffer.applyGain (0.91201f);
 }
 
 //==============================================================================

@@ -50,12 +50,18 @@ private:
         its default. */
     void dropValuesThatAreNoFiniteNumber (juce::ValueTree& tree);
 
+    /** Copies a slice of the filtered block into both path buffers, distorts each and writes
+        their mean back into the slice. The slice is never longer than the path buffers. */
+    void processPaths (juce::AudioBuffer<float>& slice, bool destroyMode);
+
     // Resolved once so that the render thread never searches the parameter state.
     std::atomic<float>& powerValue;
     std::atomic<float>& destroyValue;
     // Built once: handing a path its drive ID then only shares the string.
     const juce::String bottomDriveID;
     const juce::String topDriveID;
+    // What prepareToPlay announced, at least 1; 0 until it is first called.
+    int largestBlockSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };

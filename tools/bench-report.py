@@ -27,8 +27,7 @@ def run(program, *extra):
     return medians
 
 
-def engine_table():
-    t = run("marlune_bench_engine", "--benchmark_min_time=0.5")
+def engine_table(t):
     rows = ["| block | soft clip | its floor | ratio | plain computation | speed-up | destroy | bare engines | ratio | engines + shaper arithmetic | ratio | plain computation | speed-up |",
             "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for block in (64, 512):
@@ -42,6 +41,23 @@ def engine_table():
         rows.append(f"| {block} | {soft:.1f} µs | {soft_floor:.1f} µs | {soft / soft_floor:.2f}x | {soft_plain:.1f} µs | "
                     f"{soft_plain / soft:.1f}x | {destroy:.1f} µs | {bare:.1f} µs | {destroy / bare:.2f}x | "
                     f"{arithmetic:.1f} µs | {destroy / arithmetic:.2f}x | {destroy_plain:.1f} µs | {destroy_plain / destroy:.2f}x |")
+    return "\n".join(rows)
+
+
+def announced_table(t):
+    rows = ["| largest block announced | block sent | destroy | against 64 under 64 |", "|---:|---:|---:|---:|"]
+    base = t["destroyUnderAnnouncedBlock/64/64"]
+    for announced, sent in ((64, 64), (512, 64), (2048, 64), (8192, 64), (512, 512)):
+        time = t[f"destroyUnderAnnouncedBlock/{announced}/{sent}"]
+        ratio = f"{time / base:.2f}x" if sent == 64 else ""
+        rows.append(f"| {announced} | {sent} | {time:.1f} µs | {ratio} |")
+    return "\n".join(rows)
+
+
+def prepare_table(t):
+    rows = ["| rate | prepareToPlay |", "|---:|---:|"]
+    for rate in (44100, 48000, 96000, 192000):
+        rows.append(f"| {rate / 1000:g} kHz | {t[f'prepareAgain/{rate}'] / 1000:.1f} ms |")
     return "\n".join(rows)
 
 
@@ -81,6 +97,7 @@ def state_table():
 
 
 def main():
+    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5")
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
         "<!-- performance:begin -->",
@@ -88,7 +105,15 @@ def main():
         "",
         "Render path (time per block):",
         "",
-        engine_table(),
+        engine_table(engine),
+        "",
+        "Destroy mode when the host sends shorter blocks than the largest it announced (time per block):",
+        "",
+        announced_table(engine),
+        "",
+        "prepareToPlay again at 512 samples, both engines taking up the response before it returns:",
+        "",
+        prepare_table(engine),
         "",
         "Preset scan at start-up (nested folders; scan, sort, \"files.xml\", default preset), against a bare opendir/readdir walk of the same folders:",
         "",

@@ -102,3 +102,233 @@ TEST_F (DestroyModeTest, responseIsResampledToTheProcessingRate)
     EXPECT_GT (size44, 4410);
     EXPECT_NEAR (static_cast<double> (size96) / size44, 96000.0 / 44100.0, 0.01);
 }
+
+//==============================================================================
+namespace
+{
+/** A processor in destroy mode, prepared the way a host that renders at once prepares it. */
+std::unique_ptr<PluginAudioProcessor> freshDestroy (double sampleRate, int blockSize, bool offline = false)
+{
+    auto processor = std::make_unique<PluginAudioProcessor>();
+    processor->setNonRealtime (offline);
+    setPlain (*processor, "DESTROY", 1.0f);
+    setPlain (*processor, "DISTOR_TOP", 20.0f);
+    prepare (*processor, sampleRate, blockSize);
+    return processor;
+}
+
+/** The destroy path written plainly up to its convolution, which the given engines do: the
+    reference filters, both shapers, the engines, the gain, the mean and the output scale. */
+juce::AudioBuffer<float> referenceDestroy (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                           juce::dsp::Convolution& bottomEngine, juce::dsp::Convolution& topEngine)
+{
+    const auto bottomK = reference::peakCoefficients (sampleRate, 405.0f, 2.66f, 0.0f);
+    const auto topK = reference::peakCoefficients (sampleRate, 1100.0f, 2.66f, 0.0f);
+    std::vector<reference::Biquad> bottomFilters (2), topFilters (2);
+    juce::AudioBuffer<float> output (input), bottom (2, blockSize), top (2, blockSize);
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const auto length = std::min (blockSize, output.getNumSamples() - start);
+        bottom.setSize (2, length, false, false, true);
+        top.setSize (2, length, false, false, true);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto* samples = output.getWritePointer (channel, start);
+            bottomFilters[static_cast<size_t> (channel)].process (bottomK, samples, length);
+            topFilters[static_cast<size_t> (channel)].process (topK, samples, length);
+
+            for (int i = 0; i < length; ++i)
+            {
+                bottom.setSample (channel, i, reference::destroyShape (samples[i], 1.0f));
+                top.setSample (channel, i, reference::destroyShape (samples[i], 20.0f));
+            }
+        }
+
+        juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
+        bottomEngine.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
+        topEngine.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < length; ++i)
+                output.setSample (channel, start + i, (bottom.getSample (channel, i) * 2.8f + top.getSample (channel, i) * 2.8f) * 0.5f
+                                                          * reference::outputScale);
+    }
+
+    return output;
+}
+
+} // namespace
+
+TEST_F (DestroyModeTest, aRenderStartedRightAfterPrepareIsTheSettledEffectFromItsFirstSample)
+{
+    for (const auto sampleRate : { 48000.0, 96000.0 })
+    {
+        const auto input = makeSignal (2, static_cast<int> (sampleRate), sampleRate, 0.3f);
+
+        // Long after preparing, with both responses in place and any crossfade over.
+        auto& settledProcessor = make (sampleRate);
+        setPlain (settledProcessor, "DISTOR_TOP", 20.0f);
+        const auto settled = render (settledProcessor, input, { blockSize });
+        ASSERT_GT (settled.getRMSLevel (0, 0, settled.getNumSamples()), 0.05f);
+
+        for (const auto size : { 1, 37, 512, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, blocks of " << size);
+            const auto realtime = render (*freshDestroy (sampleRate, size), input, { size });
+            const auto offline = render (*freshDestroy (sampleRate, size, true), input, { size });
+
+            // The first 50 ms carry the full effect, not the dry shaper.
+            const auto start = static_cast<int> (sampleRate * 0.05);
+            EXPECT_NEAR (realtime.getRMSLevel (0, 0, start), settled.getRMSLevel (0, 0, start), 1.0e-4f);
+            EXPECT_LT (maxDifference (realtime, settled), convolutionRounding);
+
+            // Nothing depends on timing: every run gives the same samples.
+            EXPECT_EQ (maxDifference (offline, realtime), 0.0f);
+        }
+    }
+}
+
+TEST_F (DestroyModeTest, preparingAgainStartsAsCleanlyAsTheFirstTime)
+{
+    auto processor = freshDestroy (48000.0, 512);
+    render (*processor, makeSignal (2, 24000, 48000.0, 0.3f), { 512 });
+
+    struct Step { double sampleRate; int blockSize; };
+    for (const auto step : { Step { 96000.0, 4096 }, Step { 48000.0, 512 }, Step { 48000.0, 2048 } })
+    {
+        SCOPED_TRACE (testing::Message() << step.sampleRate << " Hz, " << step.blockSize);
+        const auto input = makeSignal (2, static_cast<int> (step.sampleRate / 2), step.sampleRate, 0.3f, 11);
+
+        // The history of the earlier blocks is gone and the response is in place at once.
+        prepare (*processor, step.sampleRate, step.blockSize);
+        const auto again = render (*processor, input, { step.blockSize });
+        const auto first = render (*freshDestroy (step.sampleRate, step.blockSize), input, { step.blockSize });
+
+        EXPECT_EQ (maxDifference (again, first), 0.0f);
+    }
+}
+
+TEST_F (DestroyModeTest, fromTheFirstSampleTheOutputIsTheDirectConvolutionWithTheTrimmedNormalisedResponse)
+{
+    // At the response's own rate the engines use its samples as they are, trimmed of what lies
+    // below -80 dB at both ends and scaled to a root of summed squares of 0.125.
+    const auto decoded = decodeBuiltInResponse();
+    ASSERT_EQ (decoded.getNumChannels(), 2);
+
+    int first = decoded.getNumSamples(), last = -1;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < decoded.getNumSamples(); ++i)
+            if (std::abs (decoded.getSample (channel, i)) >= 1.0e-4f)
+            {
+                first = std::min (first, i);
+                last = std::max (last, i);
+            }
+    ASSERT_LT (first, last);
+
+    double largestEnergy = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        double energy = 0.0;
+        for (int i = first; i <= last; ++i)
+            energy += static_cast<double> (decoded.getSample (channel, i)) * decoded.getSample (channel, i);
+        largestEnergy = std::max (largestEnergy, energy);
+    }
+    const auto scale = 0.125 / std::sqrt (largestEnergy);
+
+    // A third of a second more than the response, so that all of it has been heard.
+    constexpr double sampleRate = 44100.0;
+    const auto input = makeSignal (2, 16384, sampleRate, 0.3f);
+    juce::AudioBuffer<float> expected (2, input.getNumSamples());
+    const auto bottomK = reference::peakCoefficients (sampleRate, 405.0f, 2.66f, 0.0f);
+    const auto topK = reference::peakCoefficients (sampleRate, 1100.0f, 2.66f, 0.0f);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        std::vector<float> filtered (input.getReadPointer (channel), input.getReadPointer (channel) + input.getNumSamples());
+        reference::Biquad bottomFilter, topFilter;
+        bottomFilter.process (bottomK, filtered.data(), static_cast<int> (filtered.size()));
+        topFilter.process (topK, filtered.data(), static_cast<int> (filtered.size()));
+
+        // Both paths use the same response, so their shaped sum can be convolved at once.
+        std::vector<double> shapedSum (filtered.size());
+        for (size_t i = 0; i < filtered.size(); ++i)
+            shapedSum[i] = static_cast<double> (reference::destroyShape (filtered[i], 1.0f)) + reference::destroyShape (filtered[i], 20.0f);
+
+        const auto* response = decoded.getReadPointer (channel, first);
+        const auto responseLength = last - first + 1;
+
+        for (int n = 0; n < expected.getNumSamples(); ++n)
+        {
+            double sum = 0.0;
+            for (int k = 0; k <= std::min (n, responseLength - 1); ++k)
+                sum += static_cast<double> (response[k]) * shapedSum[static_cast<size_t> (n - k)];
+            expected.setSample (channel, n, static_cast<float> (sum * scale * 2.8 * 0.5 * reference::outputScale));
+        }
+    }
+
+    for (const auto size : { 37, 512 })
+    {
+        SCOPED_TRACE (size);
+        const auto output = render (*freshDestroy (sampleRate, size), input, { size });
+        EXPECT_LT (maxDifference (output, expected), convolutionRounding);
+    }
+}
+
+TEST_F (DestroyModeTest, underAnyAnnouncedBlockTheOutputIsTheUniformlyPartitionedConvolution)
+{
+    // The engines as they were set up before: uniform partitions of the announced block.
+    struct Case { int announced, sent; };
+    const Case cases[] = { { 64, 64 }, { 512, 64 }, { 2048, 64 }, { 8192, 64 }, { 512, 512 } };
+    constexpr double sampleRate = 48000.0;
+    const auto input = makeSignal (2, 24000, sampleRate, 0.3f);
+    float largest = 0.0f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sent << " under " << c.announced);
+        juce::dsp::Convolution uniformBottom, uniformTop;
+
+        for (auto* engine : { &uniformBottom, &uniformTop })
+        {
+            engine->prepare ({ sampleRate, static_cast<juce::uint32> (c.announced), 2 });
+            engine->loadImpulseResponse (destroyImpulseResponse, static_cast<size_t> (destroyImpulseResponseSize),
+                                         juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes, 0,
+                                         juce::dsp::Convolution::Normalise::yes);
+        }
+
+        // These take the response up on their loader threads: wait by processing silence, then
+        // let the crossfade run out.
+        juce::AudioBuffer<float> silence (2, c.sent);
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        auto process = [&] (juce::dsp::Convolution& engine)
+        {
+            silence.clear();
+            juce::dsp::AudioBlock<float> block (silence);
+            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
+        };
+        while ((uniformBottom.getCurrentIRSize() < 4800 || uniformTop.getCurrentIRSize() < 4800) && juce::Time::getMillisecondCounter() < deadline)
+        {
+            process (uniformBottom);
+            process (uniformTop);
+            juce::Thread::yield();
+        }
+        ASSERT_GE (uniformTop.getCurrentIRSize(), 4800);
+        for (int i = 0; i < 24000 / c.sent; ++i)
+        {
+            process (uniformBottom);
+            process (uniformTop);
+        }
+
+        const auto expected = referenceDestroy (input, sampleRate, c.sent, uniformBottom, uniformTop);
+        const auto output = render (*freshDestroy (sampleRate, c.announced), input, { c.sent });
+
+        ASSERT_TRUE (isFinite (output));
+        EXPECT_LT (maxDifference (output, expected), convolutionRounding);
+        largest = std::max (largest, maxDifference (output, expected));
+    }
+
+    RecordProperty ("largestDifference", std::to_string (largest));
+    std::cout << "largest difference from the uniformly partitioned engines: " << largest << std::endl;
+}

@@ -1,4 +1,5 @@
 #include "Distortions.h"
+#include "EngineTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -8,21 +9,6 @@ namespace
 {
 juce::uint32 readLittleEndian32 (const juce::uint8* p) { return juce::ByteOrder::littleEndianInt (p); }
 juce::uint16 readLittleEndian16 (const juce::uint8* p) { return juce::ByteOrder::littleEndianShort (p); }
-
-juce::AudioBuffer<float> decodeResponse()
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        format.createReaderFor (new juce::MemoryInputStream (destroyImpulseResponse, static_cast<size_t> (destroyImpulseResponseSize), false), true));
-
-    juce::AudioBuffer<float> buffer;
-    if (reader != nullptr)
-    {
-        buffer.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    }
-    return buffer;
-}
 
 double rmsDecibels (const juce::AudioBuffer<float>& buffer, double fromSeconds, double toSeconds)
 {
@@ -86,14 +72,14 @@ TEST (ImpulseResponseTest, isACompleteStereo24BitWaveFile)
     EXPECT_EQ (juce::String (reinterpret_cast<const char*> (bytes + 44 + 82614), 4), "LIST");
     EXPECT_EQ (44 + 82614 + 8 + readLittleEndian32 (bytes + 44 + 82614 + 4), 82690u);
 
-    const auto response = decodeResponse();
+    const auto response = engine_test::decodeBuiltInResponse();
     EXPECT_EQ (response.getNumChannels(), 2);
     EXPECT_EQ (response.getNumSamples(), 13769);
 }
 
 TEST (ImpulseResponseTest, startsAtOnceAndDecaysFast)
 {
-    const auto response = decodeResponse();
+    const auto response = engine_test::decodeBuiltInResponse();
     ASSERT_EQ (response.getNumSamples(), 13769);
 
     int peakIndex = 0;
@@ -120,7 +106,7 @@ TEST (ImpulseResponseTest, startsAtOnceAndDecaysFast)
 
 TEST (ImpulseResponseTest, spectrumHasALowCutAResonanceNear125HzAndAHighCut)
 {
-    const SmoothedSpectrum spectrum (decodeResponse());
+    const SmoothedSpectrum spectrum (engine_test::decodeBuiltInResponse());
 
     double maximum = -1000.0, maximumFrequency = 0.0;
     for (double frequency = 20.0; frequency < 20000.0; frequency *= std::pow (2.0, 1.0 / 24.0))

@@ -113,19 +113,25 @@ TEST_F (RealtimeTest, processBlockAllocatesNothingInEitherMode)
     }
 }
 
-TEST_F (RealtimeTest, aBlockLongerThanAnnouncedMayGrowTheBuffersOnce)
+TEST_F (RealtimeTest, blocksLongerThanAnnouncedAllocateNothingFromTheFirstOne)
 {
-    PluginAudioProcessor processor;
-    prepare (processor, 48000.0, 256);
+    for (const auto destroy : { 0.0f, 1.0f })
+    {
+        PluginAudioProcessor processor;
+        setPlain (processor, "DESTROY", destroy);
+        prepare (processor, 48000.0, 256);
 
-    auto signal = makeSignal (2, 1024, 48000.0);
-    juce::MidiBuffer midi;
+        auto signal = makeSignal (2, 4096, 48000.0);
+        juce::MidiBuffer midi;
 
-    processor.processBlock (signal, midi); // grows the path buffers
-
-    AllocationCounter counter;
-    processor.processBlock (signal, midi);
-    EXPECT_EQ (counter.count(), 0);
+        for (const int length : { 257, 300, 512, 4096, 17, 300, 4096, 1000 })
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), 0, length);
+            AllocationCounter counter;
+            processor.processBlock (block, midi);
+            EXPECT_EQ (counter.count(), 0) << "destroy " << destroy << ", " << length << " samples";
+        }
+    }
 }
 
 TEST_F (RealtimeTest, doublePrecisionFiltersAndSilencedSamplesAllocateNothing)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace engine_test;
 
 namespace
@@ -252,6 +254,41 @@ TEST_F (SignalPathTest, zeroLengthBlockChangesNothing)
 
     const auto next = makeSignal (2, 512, 48000.0, 0.5f, 9);
     EXPECT_EQ (maxDifference (render (touched, next, { 512 }), render (untouched, next, { 512 })), 0.0f);
+}
+
+TEST_F (SignalPathTest, blocksLongerThanAnnouncedSoundAsIfTheLargestHadBeenAnnounced)
+{
+    const std::vector<int> sequences[] = { { 257 }, { 300 }, { 512 }, { 4096 }, { 300, 17, 4096, 256, 0, 1000, 2049 } };
+    const auto input = makeSignal (2, 12000, 48000.0);
+
+    for (const auto destroy : { 0.0f, 1.0f })
+        for (const auto& sequence : sequences)
+        {
+            SCOPED_TRACE (testing::Message() << "destroy " << destroy << ", first block " << sequence.front());
+            PluginAudioProcessor announcedSmall, announcedLargest;
+
+            for (auto* processor : { &announcedSmall, &announcedLargest })
+            {
+                apply (*processor, settingsTable[1]);
+                setPlain (*processor, "DESTROY", destroy);
+            }
+
+            prepare (announcedSmall, 48000.0, 256);
+            prepare (announcedLargest, 48000.0, *std::max_element (sequence.begin(), sequence.end()));
+
+            const auto sliced = render (announcedSmall, input, sequence);
+            const auto whole = render (announcedLargest, input, sequence);
+            ASSERT_TRUE (isFinite (sliced));
+
+            // Soft clip is the same arithmetic on every sample; the convolution may round
+            // differently where a slice ends.
+            if (destroy == 0.0f)
+                EXPECT_EQ (maxDifference (sliced, whole), 0.0f);
+            else
+                EXPECT_LT (maxDifference (sliced, whole), convolutionRounding);
+
+            EXPECT_GT (whole.getRMSLevel (0, 0, whole.getNumSamples()), 0.01f);
+        }
 }
 
 TEST_F (SignalPathTest, midiPassesUntouched)

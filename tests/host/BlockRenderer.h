@@ -98,15 +98,17 @@ public:
         return processSilenceUntilQuiet (nullptr);
     }
 
-    /** Renders interleaved input in blocks of the prepared size (the last one may be shorter). */
-    std::vector<float> render (const std::vector<float>& interleavedInput)
+    /** Renders interleaved input in blocks of the prepared size, or of the given lengths taken
+        in turn (each at least 1); the last block may be shorter. */
+    std::vector<float> render (const std::vector<float>& interleavedInput, const std::vector<int>& lengths = {})
     {
         const auto numFrames = static_cast<int> (interleavedInput.size()) / numChannels;
         std::vector<float> output (interleavedInput.size());
 
-        for (int first = 0; first < numFrames; first += blockSize)
+        for (int first = 0, index = 0; first < numFrames; first += block.getNumSamples(), ++index)
         {
-            const auto length = juce::jmin (blockSize, numFrames - first);
+            const auto wanted = lengths.empty() ? blockSize : juce::jmax (1, lengths[static_cast<size_t> (index) % lengths.size()]);
+            const auto length = juce::jmin (wanted, numFrames - first);
             block.setSize (numChannels, length, false, false, true);
 
             for (int channel = 0; channel < numChannels; ++channel)

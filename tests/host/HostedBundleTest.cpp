@@ -2,6 +2,7 @@
 // hosting) and holds what they do against the processor run in this process.
 
 #include "BlockRenderer.h"
+#include "EngineTestSupport.h"
 #include "IsolatedCommand.h"
 #include "PluginProcessor.h"
 #include "TestFolders.h"
@@ -426,3 +427,78 @@ INSTANTIATE_TEST_SUITE_P (FormatsAndSettings,
                           HostedBundleRender,
                           testing::Combine (testing::Values (Format::vst3, Format::lv2), testing::ValuesIn (renderCases)),
                           renderName);
+
+//==============================================================================
+namespace
+{
+/** LV2 only: JUCE's VST3 client copies each block into scratch channels of the length the host
+    announced before the processor sees it, so a VST3 host must never send a longer one. */
+class HostedLv2Render : public testing::TestWithParam<RenderCase>
+{
+protected:
+    juce::File scratch (const char* name) const { return folders.root().getChildFile (name); }
+
+    TestFolders folders;
+    BundleHost host { Format::lv2, folders.root() };
+};
+} // namespace
+
+TEST_P (HostedLv2Render, blocksLongerThanAnnouncedRenderAsIfTheLargestHadBeenAnnounced)
+{
+    const auto& settings = GetParam().settings;
+    const auto input = makeInput();
+    const std::vector<int> lengths { 257, 300, 512, 4096, 17, 300, 4096, 1000 };
+    const auto largest = *std::max_element (lengths.begin(), lengths.end());
+    constexpr int announced = 256;
+
+    const auto inputFile = scratch ("input.raw");
+    const auto outputFile = scratch ("output.raw");
+    ASSERT_TRUE (inputFile.replaceWithData (input.data(), input.size() * sizeof (float)));
+
+    const auto indices = host.indicesOfOurParameters();
+    ASSERT_EQ (indices.size(), static_cast<size_t> (numParameters));
+
+    juce::StringArray lengthList;
+    for (const auto length : lengths)
+        lengthList.add (juce::String (length));
+
+    juce::StringArray commands { "load", "prepare", juce::String (sampleRate), juce::String (announced) };
+    commands.addArray (BundleHost::setCommands (indices, settings));
+    commands.addArray ({ "flush", "render-in-blocks", inputFile.getFullPathName(), outputFile.getFullPathName(), lengthList.joinIntoString (",") });
+
+    // A host killed by a signal reports exit code 0 through juce::ChildProcess: it never
+    // reports the render either.
+    const auto run = host.run (commands);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.lines.count ("rendered"), 1u) << run.output;
+    const auto hosted = floatsOf (outputFile);
+
+    PluginAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, largest);
+    processor.prepareToPlay (sampleRate, largest);
+    applySettings (processor, settings);
+
+    BlockRenderer renderer (processor, numChannels, largest);
+    ASSERT_GE (renderer.flushToSilence(), 0);
+    const auto inProcess = renderer.render (input, lengths);
+
+    ASSERT_EQ (hosted.size(), inProcess.size());
+    EXPECT_GT (juce::FloatVectorOperations::findMaximum (inProcess.data(), static_cast<int> (inProcess.size())), 0.01f);
+
+    float largestDifference = 0.0f;
+    for (size_t i = 0; i < hosted.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (hosted[i])) << "frame " << i / numChannels;
+        largestDifference = std::max (largestDifference, std::abs (hosted[i] - inProcess[i]));
+    }
+
+    // Soft clip is the same arithmetic however the block is cut; the convolution may round
+    // differently where a slice ends.
+    if (settings.back() == 0.0f)
+        EXPECT_EQ (largestDifference, 0.0f);
+    else
+        EXPECT_LT (largestDifference, engine_test::convolutionRounding);
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, HostedLv2Render, testing::ValuesIn (renderCases),
+                          [] (const testing::TestParamInfo<RenderCase>& info) { return std::string (info.param.name); });

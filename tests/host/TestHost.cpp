@@ -12,6 +12,7 @@
 //   settle                  wait, by processing, until destroy mode has its impulse response
 //   flush                   process silence until the output is exactly zero
 //   render IN OUT           raw interleaved float32 stereo, in blocks of the prepared size
+//   render-in-blocks IN OUT LENGTHS   the same in blocks of the comma-separated lengths, in turn
 //   save-state FILE         the host's state of the instance (what a project stores)
 //   load-state FILE         restore such a state
 //   save-plugin-state FILE  the plug-in's own state bytes, taken out of the format's wrapping
@@ -177,6 +178,12 @@ public:
                 const auto input = juce::File (argument());
                 render (input, juce::File (argument()));
             }
+            else if (command == "render-in-blocks")
+            {
+                const auto input = juce::File (argument());
+                const auto output = juce::File (argument());
+                render (input, output, blockLengths (argument()));
+            }
             else if (command == "save-state")
                 saveState (juce::File (argument()));
             else if (command == "load-state")
@@ -317,9 +324,29 @@ private:
         print ({ "flushed", juce::String (blocks) });
     }
 
-    void render (const juce::File& inputFile, const juce::File& outputFile)
+    static std::vector<int> blockLengths (const juce::String& list)
     {
-        const auto output = preparedRenderer().render (readFloats (inputFile));
+        std::vector<int> lengths;
+
+        for (const auto& token : juce::StringArray::fromTokens (list, ",", {}))
+        {
+            const auto length = token.getIntValue();
+
+            if (length < 1 || length > 1 << 20 || lengths.size() > 1000)
+                fail ("block lengths are 1 to 1048576 samples, at most 1000 of them: " + list);
+
+            lengths.push_back (length);
+        }
+
+        if (lengths.empty())
+            fail ("no block lengths");
+
+        return lengths;
+    }
+
+    void render (const juce::File& inputFile, const juce::File& outputFile, const std::vector<int>& lengths = {})
+    {
+        const auto output = preparedRenderer().render (readFloats (inputFile), lengths);
         writeBytes (outputFile, output.data(), output.size() * sizeof (float));
         print ({ "rendered", juce::String (output.size() / numChannels) });
     }

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <random>
 
@@ -54,12 +55,24 @@ inline float maxDifference (const juce::AudioBuffer<float>& a, const juce::Audio
     return worst;
 }
 
+/** Largest difference allowed between two convolutions of the same samples with the same
+    response that partition it differently, or cut it into different calls: float rounding. */
+constexpr float convolutionRounding = 2.0e-5f;
+
+inline bool isFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (channel, i)))
+                return false;
+    return true;
+}
+
 /** Runs a whole signal through the processor in blocks of the given sizes, cycling through them. */
-inline juce::AudioBuffer<float> render (PluginAudioProcessor& processor, const juce::AudioBuffer<float>& input, std::initializer_list<int> blockSizes)
+inline juce::AudioBuffer<float> render (PluginAudioProcessor& processor, const juce::AudioBuffer<float>& input, const std::vector<int>& sizes)
 {
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;
-    std::vector<int> sizes (blockSizes);
 
     for (int start = 0, blockIndex = 0; start < output.getNumSamples(); ++blockIndex)
     {
@@ -73,8 +86,7 @@ inline juce::AudioBuffer<float> render (PluginAudioProcessor& processor, const j
 }
 
 /** Processes destroy-mode blocks of silence until both engines hold the built-in response and
-    have finished crossfading to it. The engines switch on their own threads, so this waits by
-    processing, bounded in blocks and in time. */
+    any crossfade to it has finished, bounded in blocks and in time. */
 inline bool waitForImpulseResponses (PluginAudioProcessor& processor, int blockSize)
 {
     const auto wasDestroy = plain (processor, "DESTROY");
@@ -109,5 +121,20 @@ inline bool waitForImpulseResponses (PluginAudioProcessor& processor, int blockS
 
     setPlain (processor, "DESTROY", wasDestroy);
     return loaded;
+}
+/** The built-in response as its WAVE file holds it, decoded here rather than by an engine. */
+inline juce::AudioBuffer<float> decodeBuiltInResponse()
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::MemoryInputStream (destroyImpulseResponse, static_cast<size_t> (destroyImpulseResponseSize), false), true));
+
+    juce::AudioBuffer<float> buffer;
+    if (reader != nullptr)
+    {
+        buffer.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    }
+    return buffer;
 }
 } // namespace engine_test
