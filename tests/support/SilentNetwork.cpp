@@ -59,12 +59,12 @@ std::vector<unsigned char> nameDoesNotExist (const unsigned char* query, size_t 
 }
 } // namespace
 
-SilentNetwork::SilentNetwork (Kind networkKind) : kind (networkKind)
+SilentNetwork::SilentNetwork (Kind networkKind, int servicePort) : kind (networkKind)
 {
     switch (kind)
     {
-        case Kind::silentHandshake: setUpService (64); break;
-        case Kind::fullAcceptQueue: setUpService (0); break;
+        case Kind::silentHandshake: setUpService (64, servicePort); break;
+        case Kind::fullAcceptQueue: setUpService (0, servicePort); break;
         case Kind::silentNameServer: setUpNameServer(); break;
     }
 }
@@ -98,11 +98,12 @@ const char* SilentNetwork::nameOf (Kind kind)
     return "";
 }
 
-void SilentNetwork::setUpService (int backlog)
+void SilentNetwork::setUpService (int backlog, int servicePort)
 {
     listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
+    address.sin_port = htons (static_cast<uint16_t> (servicePort));
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     socklen_t length = sizeof (address);
 
@@ -234,6 +235,23 @@ bool SilentNetwork::someConnectionRequestIsDropped() const
     }
 
     return false;
+}
+
+int SilentNetwork::takeHeldConnections()
+{
+    int taken = 0;
+
+    while (kind == Kind::silentHandshake && listener >= 0 && readable (listener, 0))
+    {
+        const auto connection = accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            break;
+
+        heldConnections.push_back (connection);
+        ++taken;
+    }
+
+    return taken;
 }
 
 void SilentNetwork::release()

@@ -26,7 +26,8 @@ public:
         silentNameServer
     };
 
-    explicit SilentNetwork (Kind kind);
+    /** The services listen on the port given, or on a free one. */
+    explicit SilentNetwork (Kind kind, int servicePort = 0);
     ~SilentNetwork();
 
     SilentNetwork (const SilentNetwork&) = delete;
@@ -47,10 +48,14 @@ public:
         look-ups are answered that the name does not exist. */
     void release();
 
+    /** The service's connections that reached it so far (silentHandshake), taken and held
+        unanswered like the first. */
+    int takeHeldConnections();
+
     static const char* nameOf (Kind kind);
 
 private:
-    void setUpService (int backlog);
+    void setUpService (int backlog, int servicePort);
     void setUpNameServer();
     bool someConnectionRequestIsDropped() const;
     void answerLookUps();
