@@ -24,8 +24,8 @@
 //                           with a held port once its request is caught there; reports the
 //                           requests held
 //   unload                  (last) end the instance and shut JUCE down, which unloads the
-//                           bundle, as a host does with its last instance; then report the
-//                           threads still running and whether the bundle is still mapped, and
+//                           bundle, as a host does with its last instance; then report how long
+//                           that took, the threads still running, whether the bundle is mapped, and
 //                           wait (bounded) until only the threads from before JUCE remain
 //
 // Output lines are tab-separated and begin with a keyword; any failure ends the run with a
@@ -667,6 +667,9 @@ int main (int argc, char** argv)
         return 0;
 
     // JUCE's shutdown releases the plug-in's module: its exit function runs and it is closed.
+    const auto unloadStart = juce::Time::getMillisecondCounterHiRes();
     juce.reset();
+    std::cout << "unload-ms\t" << juce::Time::getMillisecondCounterHiRes() - unloadStart << std::endl;
+
     return reportAfterUnload (threadsBeforeJuce, isStillLoaded (formatName, identifier, lv2Folder));
 }

@@ -140,6 +140,13 @@ void SilentNetwork::setUpNameServer()
         return;
     }
 
+    // A namespace made by unshare(2) still passes its mounts on to the machine's: not ours.
+    if (mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        failure = "cannot keep this process's mounts to itself: " + juce::String (std::strerror (errno));
+        return;
+    }
+
     nameServer = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     juce::String serverAddress;
     juce::Random random;
@@ -209,7 +216,15 @@ bool SilentNetwork::waitUntilHolding (int timeoutMs)
             return true;
 
         case Kind::silentNameServer:
-            return readable (nameServer, remainingMs (deadline));  // left unread until released
+        {
+            // Taken off the socket, so that the next wait sees the next look-up.
+            HeldLookUp lookUp;
+            if (! readable (nameServer, remainingMs (deadline)) || ! takeLookUp (lookUp))
+                return false;
+
+            heldLookUps.push_back (std::move (lookUp));
+            return true;
+        }
     }
 
     return false;
@@ -272,23 +287,39 @@ void SilentNetwork::release()
         answering = std::thread ([this] { answerLookUps(); });
 }
 
+bool SilentNetwork::takeLookUp (HeldLookUp& lookUp) const
+{
+    unsigned char query[512];
+    sockaddr_in from {};
+    socklen_t fromLength = sizeof (from);
+    const auto got = recvfrom (nameServer, query, sizeof (query), 0, reinterpret_cast<sockaddr*> (&from), &fromLength);
+
+    if (got <= 0)
+        return false;
+
+    lookUp.query.assign (query, query + got);
+    const auto* fromBytes = reinterpret_cast<const unsigned char*> (&from);
+    lookUp.from.assign (fromBytes, fromBytes + fromLength);
+    return true;
+}
+
 void SilentNetwork::answerLookUps()
 {
+    auto answer = [this] (const HeldLookUp& lookUp)
+    {
+        const auto reply = nameDoesNotExist (lookUp.query.data(), lookUp.query.size());
+        if (! reply.empty())
+            sendto (nameServer, reply.data(), reply.size(), 0,
+                    reinterpret_cast<const sockaddr*> (lookUp.from.data()), static_cast<socklen_t> (lookUp.from.size()));
+    };
+
+    for (const auto& lookUp : heldLookUps)
+        answer (lookUp);
+
     while (! stopAnswering)
     {
-        if (! readable (nameServer, 50))
-            continue;
-
-        unsigned char query[512];
-        sockaddr_in from {};
-        socklen_t fromLength = sizeof (from);
-        const auto got = recvfrom (nameServer, query, sizeof (query), 0, reinterpret_cast<sockaddr*> (&from), &fromLength);
-
-        if (got <= 0)
-            continue;
-
-        const auto reply = nameDoesNotExist (query, static_cast<size_t> (got));
-        if (! reply.empty())
-            sendto (nameServer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*> (&from), fromLength);
+        HeldLookUp lookUp;
+        if (readable (nameServer, 50) && takeLookUp (lookUp))
+            answer (lookUp);
     }
 }

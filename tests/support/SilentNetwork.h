@@ -55,16 +55,24 @@ public:
     static const char* nameOf (Kind kind);
 
 private:
+    struct HeldLookUp
+    {
+        std::vector<unsigned char> query;
+        std::vector<unsigned char> from;   // the asker's address
+    };
+
     void setUpService (int backlog, int servicePort);
     void setUpNameServer();
     bool someConnectionRequestIsDropped() const;
     void answerLookUps();
+    bool takeLookUp (HeldLookUp& lookUp) const;
 
     Kind kind;
     juce::String failure, serviceHost;
     int listener = -1, nameServer = -1;
     int port = 0;
     std::vector<int> heldConnections;    // accepted, or the connection that fills the queue
+    std::vector<HeldLookUp> heldLookUps;  // taken off the name server's socket, to be answered on release
     juce::File resolvConf;
     bool mounted = false;
     std::atomic<bool> stopAnswering { false };
