@@ -53,28 +53,35 @@ void windDown (SilentNetwork& network)
         juce::Thread::sleep (100);
 }
 
-void destroyTheNotice (benchmark::State& state)
+/** Times step on one thing per iteration, each made by make and measured once the network
+    holds the request it made. */
+template <typename Make, typename Step>
+void timeWhileHeld (benchmark::State& state, SilentNetwork& network, Make make, Step step)
 {
-    auto network = networkFor (state);
-    if (network == nullptr)
-        return;
-
     for (auto _ : state)
     {
-        auto notice = std::make_unique<UpdateNotice> (network->host(), "marlune", JucePlugin_VersionString, [] (const juce::URL&) {});
+        auto asking = make();
 
-        if (! network->waitUntilHolding())
+        if (! network.waitUntilHolding())
         {
             state.SkipWithError ("the network never held the request");
             break;
         }
 
         const auto start = Clock::now();
-        notice.reset();
+        step (asking);
         record (state, start);
     }
 
-    windDown (*network);
+    windDown (network);
+}
+
+void destroyTheNotice (benchmark::State& state)
+{
+    if (auto network = networkFor (state))
+        timeWhileHeld (state, *network,
+                       [&] { return std::make_unique<UpdateNotice> (network->host(), "marlune", JucePlugin_VersionString, [] (const juce::URL&) {}); },
+                       [] (auto& notice) { notice.reset(); });
 }
 
 void closeTheWindow (benchmark::State& state)
@@ -86,23 +93,16 @@ void closeTheWindow (benchmark::State& state)
     const UpdateNotice::ScopedServiceHost serviceHost (network->host());
     PluginAudioProcessor processor;
 
-    for (auto _ : state)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-
-        if (! network->waitUntilHolding())
-        {
-            state.SkipWithError ("the network never held the request");
-            break;
-        }
-
-        const auto start = Clock::now();
-        editor.reset();
-        record (state, start);
-    }
-
-    windDown (*network);
+    timeWhileHeld (state, *network,
+                   [&] { return std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded()); },
+                   [] (auto& editor) { editor.reset(); });
 }
+
+struct Instance
+{
+    std::unique_ptr<PluginAudioProcessor> processor = std::make_unique<PluginAudioProcessor>();
+    std::unique_ptr<juce::AudioProcessorEditor> editor { processor->createEditorIfNeeded() };
+};
 
 void closeTheWindowAndDestroyTheInstance (benchmark::State& state)
 {
@@ -112,24 +112,13 @@ void closeTheWindowAndDestroyTheInstance (benchmark::State& state)
 
     const UpdateNotice::ScopedServiceHost serviceHost (network->host());
 
-    for (auto _ : state)
-    {
-        auto processor = std::make_unique<PluginAudioProcessor>();
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-
-        if (! network->waitUntilHolding())
-        {
-            state.SkipWithError ("the network never held the request");
-            break;
-        }
-
-        const auto start = Clock::now();
-        editor.reset();
-        processor.reset();
-        record (state, start);
-    }
-
-    windDown (*network);
+    timeWhileHeld (state, *network,
+                   [] { return Instance(); },
+                   [] (Instance& instance)
+                   {
+                       instance.editor.reset();
+                       instance.processor.reset();
+                   });
 }
 
 /** The floor of the last: the same with no update request at all. */
@@ -139,12 +128,11 @@ void closeTheWindowAndDestroyTheInstanceAskingNothing (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto processor = std::make_unique<PluginAudioProcessor>();
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+        Instance instance;
 
         const auto start = Clock::now();
-        editor.reset();
-        processor.reset();
+        instance.editor.reset();
+        instance.processor.reset();
         record (state, start);
     }
 }
