@@ -34,6 +34,14 @@ const juce::String version = "1.2.1";
 constexpr int anHour = 60 * 60 * 1000;
 const UpdateRequestLimits noTimeLimits { anHour, anHour };
 
+// Ends a request within the test, yet leaves the connection and its handshake time enough on a
+// busy machine: a limit that runs out before the request arrives proves nothing.
+constexpr int aFewSeconds = 8000;
+
+// An abandoned request's thread may sleep until libcurl's next timer, the connection time-out
+// while it connects, before it ends; with this one it ends well within the test program's life.
+const UpdateRequestLimits connectionEndsInAFewSeconds { aFewSeconds, anHour };
+
 #if JUCE_MAC
 const juce::String installerFolder = "mac/";
 #else
@@ -304,7 +312,7 @@ TEST (UpdateNoticeLifetime, destroyingTheNoticeAtAnyMomentOfTheRequestIsSafe)
     // during the handshake, while it waits for the reply.
     for (int i = 0; i < 30; ++i)
     {
-        UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), noTimeLimits);
+        UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), connectionEndsInAFewSeconds);
 
         for (int j = 0; j < i % 6; ++j)
             runMessagesBriefly();
@@ -339,10 +347,6 @@ TEST_P (UpdateLimit, aServiceThatNeverAnswersIsAbandoned)
     EXPECT_EQ (service.nextReport(), "closed");
     EXPECT_TRUE (offers.pages.empty());
 }
-
-// Ends a request within the test, yet leaves the connection and its handshake time enough on a
-// busy machine: a limit that runs out before the request arrives proves nothing.
-constexpr int aFewSeconds = 8000;
 
 const LimitCase limitCases[] = {
     { "stalledTransfer", { aFewSeconds, anHour } },
@@ -380,7 +384,8 @@ private:
 /** Lets the network go after a bound, should the test's step still be waiting on it then, and
     writes down that it had to: a step that waits on the network then ends after that note
     instead of hanging the test. The bound is far beyond what a close takes, and well inside what
-    a close that waited would meet first: the 10 s connection time-out, or glibc's 5 s a try. */
+    a close that waited would meet first: the connection time-out (8 s here, 10 s for the window),
+    or glibc's 5 s a try. */
 class Referee
 {
 public:
@@ -462,7 +467,7 @@ TEST_P (OfflineUpdate, returnsWhileTheNetworkStillHoldsTheRequest)
     {
         case Step::destroyTheNotice:
         {
-            auto notice = std::make_unique<UpdateNotice> (network.host(), "marlune", version, offers.recorder(), noTimeLimits);
+            auto notice = std::make_unique<UpdateNotice> (network.host(), "marlune", version, offers.recorder(), connectionEndsInAFewSeconds);
             ASSERT_TRUE (network.waitUntilHolding());
 
             const Referee referee (network, events);
@@ -491,7 +496,7 @@ TEST_P (OfflineUpdate, returnsWhileTheNetworkStillHoldsTheRequest)
         {
             // The whole request may take half a second; the message loop must go on past it.
             constexpr int limitMs = 500;
-            UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), { anHour, limitMs });
+            UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), { aFewSeconds, limitMs });
             ASSERT_TRUE (network.waitUntilHolding());
 
             const Referee referee (network, events);
