@@ -1,7 +1,13 @@
 #include "kestrowave_updateNotice.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kestrowave
 {
@@ -43,6 +49,63 @@ bool isPositiveReply (const char* body, size_t size)
 }
 } // namespace
 
+/** What one request shares between the notice, its two threads and the offer on its way to the
+    message thread; whichever lets go of it last frees it. */
+struct UpdateNotice::Request
+{
+    Request (juce::URL requestAddress, juce::URL page, UpdateRequestLimits limits)
+        : address (std::move (requestAddress)),
+          downloadPage (std::move (page)),
+          connectionTimeoutMs (limits.connectionTimeoutMs),
+          deadline (std::chrono::steady_clock::now() + std::chrono::milliseconds (limits.requestTimeLimitMs))
+    {
+    }
+
+    const juce::URL address, downloadPage;
+    const int connectionTimeoutMs;
+    const std::chrono::steady_clock::time_point deadline;
+
+    std::atomic<bool> asking { true };
+    std::atomic<int> threadsRunning { 0 };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    UpdateNotice* notice = nullptr;                  // guarded by lock; cleared as the notice goes
+    bool abandoned = false;                          // guarded by lock: no one waits for the answer
+    bool ended = false;                              // guarded by lock
+    std::shared_ptr<juce::WebInputStream> stream;    // guarded by lock; set while it may connect
+
+    // Held while the stream is cancelled and while its error is read: JUCE's stream does not
+    // guard its own state against a cancel from another thread.
+    std::mutex cancelLock;
+
+    void threadEnds();
+    void end();
+};
+
+namespace
+{
+// Atomics have no destructor: the count stays valid for threads still running at exit.
+std::atomic<int> liveRequests { 0 };
+} // namespace
+
+void UpdateNotice::Request::threadEnds()
+{
+    if (--threadsRunning == 0)
+        --liveRequests;
+}
+
+void UpdateNotice::Request::end()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ended = true;
+    }
+
+    asking = false;
+    changed.notify_all();
+}
+
 UpdateNotice::UpdateNotice (const juce::String& serviceHost,
                             const juce::String& productCode,
                             const juce::String& version,
@@ -53,91 +116,166 @@ UpdateNotice::UpdateNotice (const juce::String& serviceHost,
     if (serviceHost.isEmpty())
         return;
 
+    if (++liveRequests > maxRequestsUnderWay)
+    {
+        --liveRequests;
+        return;
+    }
+
     const auto root = "https://" + serviceHost;
     auto address = juce::URL (root + "/installers/update/").withPOSTData (requestBody (productCode, version));
     auto downloadPage = juce::URL (root + "/installers/" + installerPlatform + downloadCode (productCode));
 
-    asking = true;
-    startTimer (limits.requestTimeLimitMs);
-    requestThread = std::thread ([this, address = std::move (address), downloadPage = std::move (downloadPage),
-                                  timeout = limits.connectionTimeoutMs, self = juce::WeakReference<UpdateNotice> (this)]
-                                 { ask (address, downloadPage, timeout, self); });
+    auto shared = std::make_shared<Request> (std::move (address), std::move (downloadPage), limits);
+    shared->notice = this;
+    shared->threadsRunning = 1;
+
+    try
+    {
+        // Only the watcher is started here; it starts the transfer itself, so the message thread
+        // never meets JUCE's network code (whose constructor takes a lock a cancel may hold for
+        // as long as a name look-up lasts).
+        std::thread (watch, shared).detach();
+        request = std::move (shared);
+    }
+    catch (const std::system_error&)
+    {
+        --liveRequests;
+    }
 }
 
 UpdateNotice::~UpdateNotice()
 {
-    stopTimer();
-    abandonRequest();
-
-    // The thread runs this library's code: it must be over before the library can be unloaded.
-    if (requestThread.joinable())
-        requestThread.join();
-}
-
-void UpdateNotice::ask (const juce::URL& address, const juce::URL& downloadPage, int connectionTimeoutMs,
-                        juce::WeakReference<UpdateNotice> self)
-{
-    auto request = std::make_unique<juce::WebInputStream> (address, true);
-    request->withExtraHeaders ("Content-Type: application/json; charset=utf-8")
-           .withConnectionTimeout (connectionTimeoutMs)
-           .withNumRedirectsToFollow (5);
+    if (request == nullptr)
+        return;
 
     {
-        const std::lock_guard<std::mutex> lock (requestLock);
-        if (abandoned)
-        {
-            asking = false;
-            return;
-        }
+        const std::lock_guard<std::mutex> lock (request->lock);
+        request->notice = nullptr;
+        request->abandoned = true;
+    }
 
-        openRequest = request.get();
+    request->changed.notify_all();
+}
+
+bool UpdateNotice::isAsking() const noexcept
+{
+    return request != nullptr && request->asking;
+}
+
+int UpdateNotice::requestsUnderWay() noexcept
+{
+    return liveRequests;
+}
+
+void UpdateNotice::watch (std::shared_ptr<Request> request)
+{
+    ++request->threadsRunning;
+
+    try
+    {
+        std::thread (ask, request).detach();
+    }
+    catch (const std::system_error&)
+    {
+        request->threadEnds();
+        request->end();
+        request->threadEnds();
+        return;
+    }
+
+    std::shared_ptr<juce::WebInputStream> toCancel;
+    {
+        std::unique_lock<std::mutex> lock (request->lock);
+        request->changed.wait_until (lock, request->deadline, [&] { return request->abandoned || request->ended; });
+
+        if (! request->ended)
+        {
+            request->abandoned = true;
+            toCancel = request->stream;
+        }
+    }
+
+    // Closing the connection may wait here for a name look-up to end: libcurl's clean-up joins
+    // its resolver. Nothing else waits for this thread.
+    if (toCancel != nullptr)
+    {
+        const std::lock_guard<std::mutex> cancelling (request->cancelLock);
+        toCancel->cancel();
+    }
+
+    toCancel.reset();
+    request->threadEnds();
+}
+
+void UpdateNotice::ask (std::shared_ptr<Request> request)
+{
+    auto stream = std::make_shared<juce::WebInputStream> (request->address, true);
+    stream->withExtraHeaders ("Content-Type: application/json; charset=utf-8")
+           .withConnectionTimeout (request->connectionTimeoutMs)
+           .withNumRedirectsToFollow (5);
+
+    bool mayConnect = false;
+    {
+        const std::lock_guard<std::mutex> lock (request->lock);
+
+        if (! request->abandoned)
+        {
+            request->stream = stream;
+            mayConnect = true;
+        }
     }
 
     char reply[maxReplyBytes];
     int replySize = 0;
+    bool failed = true;
 
-    // Any status counts: only the body decides.
-    if (request->connect (nullptr) && ! request->isError())
-        replySize = request->read (reply, static_cast<int> (sizeof (reply)));
-
-    bool failed = false;
+    if (mayConnect)
     {
-        const std::lock_guard<std::mutex> lock (requestLock);
-        failed = request->isError();
-        openRequest = nullptr;
+        // Any status counts: only the body decides.
+        if (stream->connect (nullptr) && ! stream->isError())
+            replySize = stream->read (reply, static_cast<int> (sizeof (reply)));
+
+        const std::lock_guard<std::mutex> cancelling (request->cancelLock);
+        failed = stream->isError();
     }
 
-    request.reset();
+    {
+        const std::lock_guard<std::mutex> lock (request->lock);
+        request->stream.reset();
+    }
+
+    stream.reset();
 
     // A body cut short by a failure is unknown, unless its end, a zero byte, already arrived.
     const auto size = static_cast<size_t> (std::max (replySize, 0));
     const auto complete = ! failed || std::memchr (reply, 0, size) != nullptr;
 
-    if (complete && isPositiveReply (reply, size))
-        juce::MessageManager::callAsync ([self, downloadPage]
-                                         {
-                                             // A window closed meanwhile no longer asks.
-                                             if (auto* notice = self.get(); notice != nullptr && notice->offer != nullptr)
-                                                 notice->offer (downloadPage);
-                                         });
+    if (mayConnect && complete && isPositiveReply (reply, size))
+    {
+        // Posted only while the notice lives, which keeps JUCE's message manager alive: JUCE
+        // shuts down only after the last window, and so the last notice, has gone.
+        const std::lock_guard<std::mutex> lock (request->lock);
 
-    asking = false;
+        if (request->notice != nullptr)
+            juce::MessageManager::callAsync ([request] { deliverOffer (*request); });
+    }
+
+    request->end();
+    request->threadEnds();
 }
 
-void UpdateNotice::abandonRequest()
+void UpdateNotice::deliverOffer (Request& request)
 {
-    const std::lock_guard<std::mutex> lock (requestLock);
-    abandoned = true;
+    // The message thread, where the notice is destroyed: a notice still registered is alive.
+    UpdateNotice* notice = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (request.lock);
+        notice = request.notice;
+    }
 
-    // Closes the connection, which ends the blocking connect or read at the transfer's next step.
-    if (openRequest != nullptr)
-        openRequest->cancel();
-}
-
-void UpdateNotice::timerCallback()
-{
-    stopTimer();
-    abandonRequest();
+    if (notice != nullptr && notice->offer != nullptr)
+        notice->offer (request.downloadPage);
 }
 
 void UpdateNotice::offerDownload (const juce::URL& downloadPage)

@@ -2,11 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace kestrowave
 {
@@ -23,28 +21,32 @@ struct UpdateRequestLimits
 /** Asks the update service whether a newer version of the product exists and, when it answers
     exactly "true", offers the product's download page.
 
-    The request runs on a thread of its own, so a slow or silent service never holds up the
-    window; the offer is made on the message thread. Destroying the notice abandons a request
-    still under way and returns without waiting for any time-out. Every failure is silent. */
-class UpdateNotice : private juce::Timer
+    The request runs on threads of its own that own everything they use and are never waited
+    for: neither the notice's destruction nor the request's time limit waits on the network, so a
+    silent service, dropped connections or a name look-up that never answers cannot hold up the
+    message thread. The offer is made on the message thread, only while the notice lives. Every
+    failure is silent. Create and destroy the notice on the message thread. */
+class UpdateNotice
 {
 public:
     /** Makes the offer of a download page on the message thread. */
     using Offer = std::function<void (const juce::URL& downloadPage)>;
 
     /** Starts the request at once. serviceHost is a host name, optionally with ":port"; the
-        scheme is always https. An empty serviceHost asks nothing. */
+        scheme is always https. An empty serviceHost asks nothing; so does a notice made while
+        maxRequestsUnderWay earlier requests are still winding down. */
     UpdateNotice (const juce::String& serviceHost,
                   const juce::String& productCode,
                   const juce::String& version,
                   Offer offerToMake = offerDownload,
                   UpdateRequestLimits limits = {});
 
-    /** Abandons a request still under way; returns as soon as its thread has noticed. */
-    ~UpdateNotice() override;
+    /** Abandons a request still under way and returns at once; the request's threads close its
+        connection and end on their own. */
+    ~UpdateNotice();
 
     /** True until the request has ended and any offer is on its way to the message thread. */
-    bool isAsking() const noexcept { return asking; }
+    bool isAsking() const noexcept;
 
     /** The OK/Cancel box; OK opens the download page in the default browser. The box holds the
         address by value, so it outlives the window that asked. */
@@ -53,7 +55,15 @@ public:
     /** The update service's host this build was configured with, unless a test replaced it. */
     static juce::String configuredServiceHost();
 
-    /** Replaces the configured host while it lives (tests only: an empty host, or one on 127.0.0.1). */
+    /** Requests of this process whose threads have not ended yet, abandoned ones included. */
+    static int requestsUnderWay() noexcept;
+
+    /** A network that never answers leaves each abandoned request's threads waiting on it until
+        its own limits end them; a window opened again and again must not pile them up. */
+    static constexpr int maxRequestsUnderWay = 8;
+
+    /** Replaces the configured host while it lives (tests only: an empty host, one on 127.0.0.1,
+        or a name only a test's own name server knows). */
     class ScopedServiceHost
     {
     public:
@@ -68,23 +78,22 @@ public:
     };
 
 private:
+    struct Request;
+
     // Only the start of a body can make it "true" (then a zero byte or the end); the rest is never read.
     static constexpr int maxReplyBytes = 64;
 
-    void ask (const juce::URL& address, const juce::URL& downloadPage, int connectionTimeoutMs,
-              juce::WeakReference<UpdateNotice> self);
-    void abandonRequest();
-    void timerCallback() override;
+    /** Ends the request when the notice goes or its time is up; starts the transfer first. */
+    static void watch (std::shared_ptr<Request> request);
+
+    /** The transfer, and the offer posted to the message thread. */
+    static void ask (std::shared_ptr<Request> request);
+
+    static void deliverOffer (Request& request);
 
     Offer offer;
-    std::atomic<bool> asking { false };
+    std::shared_ptr<Request> request;
 
-    std::mutex requestLock;
-    bool abandoned = false;                         // guarded by requestLock
-    juce::WebInputStream* openRequest = nullptr;    // guarded by requestLock
-    std::thread requestThread;
-
-    JUCE_DECLARE_WEAK_REFERENCEABLE (UpdateNotice)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateNotice)
 };
 } // namespace kestrowave

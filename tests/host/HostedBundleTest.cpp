@@ -120,13 +120,24 @@ public:
     {
     }
 
-    HostRun run (const juce::StringArray& commands) const
+    enum class Network
+    {
+        machines,
+        ownLoopback
+    };
+
+    HostRun run (const juce::StringArray& commands, Network network = Network::machines) const
     {
         // timeout ends a host that hangs, so that reading its output comes to an end. The plug-in
         // keeps its machine-wide presets under /opt and, run as root, creates them there: the
         // hosted plug-in gets an empty /opt of its own, as TestFolders gives the processor in
         // this process.
-        auto commandLine = IsolatedCommand (scratch.getChildFile ("hosted")).wrap ({ MARLUNE_TEST_HOST }, hostTimeLimitSeconds);
+        IsolatedCommand isolated (scratch.getChildFile ("hosted"));
+
+        if (network == Network::ownLoopback)
+            isolated.withPrivateNetwork();
+
+        auto commandLine = isolated.wrap ({ MARLUNE_TEST_HOST }, hostTimeLimitSeconds);
 
         if (format == Format::vst3)
             commandLine.addArray ({ "VST3", juce::File (MARLUNE_VST3_BINARY_FOLDER).getParentDirectory().getParentDirectory().getFullPathName() });
@@ -260,6 +271,32 @@ TEST_P (HostedBundle, loadsWithOurTenParametersAtTheirDefaults)
 
     PluginAudioProcessor processor;
     EXPECT_EQ (contentOf (pluginState), stateOf (processor));
+}
+
+// VST3 only: JUCE's LV2 hosting makes a plug-in's window only on an X display, and this program
+// runs without one.
+TEST (HostedBundleUnload, windowsClosedWhileTheirRequestsHangThenUnloadingEndsCleanly)
+{
+    // The bundles ask the update host they were built with; on a loopback of the host's own, a
+    // service there takes each connection and never answers the handshake.
+    const juce::String updateHost (MARLUNE_UPDATE_HOST);
+    if (! updateHost.startsWith ("127.0.0.1:") || ! IsolatedCommand::canIsolateNetwork())
+        GTEST_SKIP() << "needs bundles that ask 127.0.0.1 and a network namespace of the host's own";
+
+    const TestFolders folders;
+    const BundleHost host (Format::vst3, folders.root());
+    auto run = host.run ({ "hold-update-port", updateHost.fromLastOccurrenceOf (":", false, false),
+                           "load", "editor-cycles", "12", "unload" },
+                         BundleHost::Network::ownLoopback);
+
+    // Each window closed while the service held its request; the host then ended the instance
+    // and shut JUCE down, which released the bundle, with request threads still running. Their
+    // code must still be there when they end, and they must end.
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_GT (run.lines["editor-cycles"][2].getIntValue(), 0) << run.output;
+    EXPECT_GT (run.lines["threads-after-unload"][1].getIntValue(), 0) << run.output;
+    EXPECT_EQ (run.lines["still-loaded"][1], "1") << run.output;
+    EXPECT_EQ (run.lines["threads-left"][1], "0") << run.output;
 }
 
 TEST_P (HostedBundle, stateRoundTripsThroughTheHostIntoAFreshInstance)

@@ -19,15 +19,27 @@
 //   show-editor FILE        open the plug-in's window in a host window, wait until the X server
 //                           shows it painted, and write what the screen shows of it as a PNG
 //   show-editor-like FILE EXPECTED   the same, reading the screen until it shows the PNG EXPECTED
+//   hold-update-port PORT   a service on 127.0.0.1:PORT that takes connections and never answers
+//                           the TLS handshake; it lasts until the host ends
+//   editor-cycles N         create the plug-in's window N times and close it again: at once, or
+//                           with a held port once its request is caught there; reports the
+//                           requests held
+//   unload                  (last) end the instance and shut JUCE down, which unloads the
+//                           bundle, as a host does with its last instance; then report how long
+//                           that took, the threads still running, whether the bundle is mapped, and
+//                           wait (bounded) until only the threads from before JUCE remain
 //
 // Output lines are tab-separated and begin with a keyword; any failure ends the run with a
 // message on stderr and exit code 1.
 
 #include "BlockRenderer.h"
 #include "QueuedXEvents.h"
+#include "SilentNetwork.h"
 #include "XScreenshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <dlfcn.h>
 
 #include <iostream>
 
@@ -117,11 +129,17 @@ juce::MemoryBlock pluginBytesFromLv2State (const juce::MemoryBlock& hostState, c
     return bytes;
 }
 
+int threadsOfThisProcess()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
 class TestHost
 {
 public:
-    TestHost (const juce::String& formatName, juce::String pluginIdentifier, const juce::String& lv2Folder)
-        : identifier (std::move (pluginIdentifier))
+    TestHost (const juce::String& formatName, juce::String pluginIdentifier, const juce::String& lv2Folder,
+              std::unique_ptr<SilentNetwork>& heldPort)
+        : identifier (std::move (pluginIdentifier)), heldUpdatePort (heldPort)
     {
         if (formatName == "VST3")
             format = new juce::VST3PluginFormat();
@@ -197,12 +215,26 @@ public:
                 const juce::File file (argument());
                 showEditor (file, readPicture (juce::File (argument())));
             }
+            else if (command == "hold-update-port")
+                holdUpdatePort (argument().getIntValue());
+            else if (command == "editor-cycles")
+                cycleEditors (argument().getIntValue());
+            else if (command == "unload")
+            {
+                if (i != words.size())
+                    fail ("unload must be the last command");
+
+                unloadRequested = true;
+            }
             else
                 fail ("unknown command " + command);
         }
 
         return 0;
     }
+
+    /** Whether the commands ended with "unload", which main carries out after this host has gone. */
+    bool wantsUnload() const noexcept { return unloadRequested; }
 
 private:
     static constexpr int numChannels = 2;
@@ -528,6 +560,43 @@ private:
         editor.reset();
     }
 
+    void holdUpdatePort (int port)
+    {
+        heldUpdatePort = std::make_unique<SilentNetwork> (SilentNetwork::Kind::silentHandshake, port);
+
+        if (heldUpdatePort->problem().isNotEmpty())
+            fail (heldUpdatePort->problem());
+    }
+
+    void cycleEditors (int count)
+    {
+        auto& plugin = current();
+        int held = 0;
+
+        for (int cycle = 0; cycle < count; ++cycle)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+
+            if (editor == nullptr)
+                fail ("the plug-in made no editor");
+
+            // With a held port, the window closes once its request is caught in the handshake
+            // (bounded: a plug-in with requests enough under way asks nothing).
+            for (int round = 0; round < 100 && heldUpdatePort != nullptr; ++round)
+            {
+                runMessageLoop (10);
+
+                if (const auto taken = heldUpdatePort->takeHeldConnections(); taken > 0)
+                {
+                    held += taken;
+                    break;
+                }
+            }
+        }
+
+        print ({ "editor-cycles", juce::String (count), juce::String (held) });
+    }
+
     static void runMessageLoop (int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
@@ -546,7 +615,41 @@ private:
     int blockSize = 512;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<BlockRenderer> renderer;
+    std::unique_ptr<SilentNetwork>& heldUpdatePort;
+    bool unloadRequested = false;
 };
+
+/** The shared object of a bundle as the host loaded it, if it is still mapped into the process. */
+bool isStillLoaded (const juce::String& formatName, const juce::String& identifier, const juce::String& lv2Folder)
+{
+    const auto bundle = formatName == "VST3" ? juce::File (identifier) : juce::File (lv2Folder).getChildFile ("Marlune.lv2");
+    const auto library = formatName == "VST3" ? bundle.getChildFile ("Contents/x86_64-linux/Marlune.so")
+                                              : bundle.getChildFile ("Marlune.so");
+
+    auto* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
+
+    if (handle == nullptr)
+        return false;
+
+    dlclose (handle);
+    return true;
+}
+
+/** After the unload: what was still under way, then a bounded wait for the plug-in's threads. */
+int reportAfterUnload (int threadsBeforeJuce, bool stillLoaded)
+{
+    auto print = [] (const juce::StringArray& fields) { std::cout << fields.joinIntoString ("\t") << std::endl; };
+
+    print ({ "threads-after-unload", juce::String (threadsOfThisProcess() - threadsBeforeJuce) });
+    print ({ "still-loaded", stillLoaded ? "1" : "0" });
+
+    for (int round = 0; round < 600 && threadsOfThisProcess() > threadsBeforeJuce; ++round)
+        juce::Thread::sleep (100);
+
+    const auto left = threadsOfThisProcess() - threadsBeforeJuce;
+    print ({ "threads-left", juce::String (left) });
+    return left == 0 ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -565,17 +668,35 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    const auto threadsBeforeJuce = threadsOfThisProcess();
+    const auto formatName = words[0], identifier = words[1], lv2Folder = isLv2 ? words[2] : juce::String();
+    std::unique_ptr<SilentNetwork> heldUpdatePort; // outlives JUCE and the plug-in
+    auto juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    bool unload = false;
 
     try
     {
-        TestHost host (words[0], words[1], isLv2 ? words[2] : juce::String());
+        TestHost host (formatName, identifier, lv2Folder, heldUpdatePort);
         words.removeRange (0, isLv2 ? 3 : 2);
-        return host.run (words);
+
+        if (const auto result = host.run (words); result != 0)
+            return result;
+
+        unload = host.wantsUnload();
     }
     catch (const HostFailure& failure)
     {
         std::cerr << "error: " << failure.message << std::endl;
         return 1;
     }
+
+    if (! unload)
+        return 0;
+
+    // JUCE's shutdown releases the plug-in's module: its exit function runs and it is closed.
+    const auto unloadStart = juce::Time::getMillisecondCounterHiRes();
+    juce.reset();
+    std::cout << "unload-ms\t" << juce::Time::getMillisecondCounterHiRes() - unloadStart << std::endl;
+
+    return reportAfterUnload (threadsBeforeJuce, isStillLoaded (formatName, identifier, lv2Folder));
 }

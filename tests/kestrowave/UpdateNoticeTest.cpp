@@ -1,8 +1,10 @@
 // The update notice against a real HTTPS service on 127.0.0.1 with a throwaway certificate that
 // only this program trusts (tests/support/with-trusted-test-service.sh).
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "MessageLoop.h"
+#include "SilentNetwork.h"
 #include "TestFolders.h"
 #include "TestUpdateService.h"
 #include "kestrowave_menuComponent.h"
@@ -12,9 +14,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -28,6 +33,14 @@ const juce::String version = "1.2.1";
 // Long enough never to end a request in a test: whatever ends one there, it is not a time-out.
 constexpr int anHour = 60 * 60 * 1000;
 const UpdateRequestLimits noTimeLimits { anHour, anHour };
+
+// Ends a request within the test, yet leaves the connection and its handshake time enough on a
+// busy machine: a limit that runs out before the request arrives proves nothing.
+constexpr int aFewSeconds = 8000;
+
+// An abandoned request's thread may sleep until libcurl's next timer, the connection time-out
+// while it connects, before it ends; with this one it ends well within the test program's life.
+const UpdateRequestLimits connectionEndsInAFewSeconds { aFewSeconds, anHour };
 
 #if JUCE_MAC
 const juce::String installerFolder = "mac/";
@@ -299,7 +312,7 @@ TEST (UpdateNoticeLifetime, destroyingTheNoticeAtAnyMomentOfTheRequestIsSafe)
     // during the handshake, while it waits for the reply.
     for (int i = 0; i < 30; ++i)
     {
-        UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), noTimeLimits);
+        UpdateNotice notice (service.host(), "marlune", version, offers.recorder(), connectionEndsInAFewSeconds);
 
         for (int j = 0; j < i % 6; ++j)
             runMessagesBriefly();
@@ -335,10 +348,6 @@ TEST_P (UpdateLimit, aServiceThatNeverAnswersIsAbandoned)
     EXPECT_TRUE (offers.pages.empty());
 }
 
-// Ends a request within the test, yet leaves the connection and its handshake time enough on a
-// busy machine: a limit that runs out before the request arrives proves nothing.
-constexpr int aFewSeconds = 8000;
-
 const LimitCase limitCases[] = {
     { "stalledTransfer", { aFewSeconds, anHour } },
     { "wholeRequest", { anHour, aFewSeconds } },
@@ -346,6 +355,215 @@ const LimitCase limitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (Limits, UpdateLimit, testing::ValuesIn (limitCases),
                           [] (const testing::TestParamInfo<LimitCase>& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// Networks that take a request and never answer it. Nothing the user does and no limit of the
+// request may wait on them: each step must return while the network still holds the request.
+
+/** What happened, in order, on the test's thread and on its referee's. */
+class Events
+{
+public:
+    void add (const std::string& event)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        events.push_back (event);
+    }
+
+    std::vector<std::string> list()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return events;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+/** Lets the network go after a bound, should the test's step still be waiting on it then, and
+    writes down that it had to: a step that waits on the network then ends after that note
+    instead of hanging the test. The bound is far beyond what a close takes, and well inside what
+    a close that waited would meet first: the connection time-out (8 s here, 10 s for the window),
+    or glibc's 5 s a try. */
+class Referee
+{
+public:
+    Referee (SilentNetwork& network, Events& events)
+        : watching ([this, &network, &events]
+                    {
+                        std::unique_lock<std::mutex> lock (mutex);
+                        if (! stopped.wait_for (lock, std::chrono::seconds (4), [this] { return done; }))
+                        {
+                            events.add ("the network had to let go");
+                            network.release();
+                        }
+                    })
+    {
+    }
+
+    ~Referee()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+
+        stopped.notify_all();
+        watching.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread watching;
+};
+
+/** The plug-in's window on the desktop, as a host shows it. */
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (PluginAudioProcessor& processor)
+        : juce::DocumentWindow ("Marlune", juce::Colours::black, juce::DocumentWindow::closeButton, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (processor.createEditorIfNeeded(), true);
+        setTopLeftPosition (40, 60);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+enum class Step
+{
+    destroyTheNotice,
+    closeTheWindow,
+    reachTheTimeLimit
+};
+
+struct OfflineCase
+{
+    SilentNetwork::Kind network;
+    Step step;
+};
+
+void PrintTo (const OfflineCase& row, std::ostream* stream) { *stream << SilentNetwork::nameOf (row.network); }
+
+class OfflineUpdate : public testing::TestWithParam<OfflineCase>
+{
+};
+
+TEST_P (OfflineUpdate, returnsWhileTheNetworkStillHoldsTheRequest)
+{
+    const auto& row = GetParam();
+    SilentNetwork network (row.network);
+    ASSERT_EQ (network.problem(), "");
+    Events events;
+    Offers offers;
+
+    switch (row.step)
+    {
+        case Step::destroyTheNotice:
+        {
+            auto notice = std::make_unique<UpdateNotice> (network.host(), "marlune", version, offers.recorder(), connectionEndsInAFewSeconds);
+            ASSERT_TRUE (network.waitUntilHolding());
+
+            const Referee referee (network, events);
+            notice.reset();
+            events.add ("returned");
+            break;
+        }
+
+        case Step::closeTheWindow:
+        {
+            TestFolders folders;
+            PluginAudioProcessor processor;
+            const UpdateNotice::ScopedServiceHost serviceHost (network.host());
+
+            auto window = std::make_unique<EditorWindow> (processor);
+            ASSERT_TRUE (messageloop::runUntil ([&] { return window->isShowing(); }, 3000));
+            ASSERT_TRUE (network.waitUntilHolding());
+
+            const Referee referee (network, events);
+            window.reset();
+            events.add ("returned");
+            break;
+        }
+
+        case Step::reachTheTimeLimit:
+        {
+            // The whole request may take half a second; the message loop must go on past it.
+            constexpr int limitMs = 500;
+            UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), { aFewSeconds, limitMs });
+            ASSERT_TRUE (network.waitUntilHolding());
+
+            const Referee referee (network, events);
+            bool ticked = false;
+            juce::Timer::callAfterDelay (3 * limitMs, [&ticked] { ticked = true; });
+            ASSERT_TRUE (messageloop::runUntil ([&ticked] { return ticked; }, 6000));
+            events.add ("returned");
+            break;
+        }
+    }
+
+    EXPECT_EQ (events.list(), std::vector<std::string> { "returned" });
+
+    network.release();
+    deliverPostedMessages();
+    EXPECT_TRUE (offers.pages.empty());
+}
+
+using Kind = SilentNetwork::Kind;
+
+const OfflineCase offlineCases[] = {
+    { Kind::silentHandshake, Step::destroyTheNotice },
+    { Kind::fullAcceptQueue, Step::destroyTheNotice },
+    { Kind::silentNameServer, Step::destroyTheNotice },
+    { Kind::silentHandshake, Step::closeTheWindow },
+    { Kind::fullAcceptQueue, Step::closeTheWindow },
+    { Kind::silentNameServer, Step::closeTheWindow },
+    { Kind::silentHandshake, Step::reachTheTimeLimit },
+    { Kind::fullAcceptQueue, Step::reachTheTimeLimit },
+    { Kind::silentNameServer, Step::reachTheTimeLimit },
+};
+
+std::string offlineCaseName (const testing::TestParamInfo<OfflineCase>& row)
+{
+    static const char* const steps[] = { "destroyTheNotice", "closeTheWindow", "reachTheTimeLimit" };
+    return std::string (steps[static_cast<int> (row.param.step)]) + "_" + SilentNetwork::nameOf (row.param.network);
+}
+
+INSTANTIATE_TEST_SUITE_P (Networks, OfflineUpdate, testing::ValuesIn (offlineCases), offlineCaseName);
+
+TEST (OfflineUpdateRequests, windowsOpenedAgainAndAgainPileUpNoMoreThanTheBoundAndAllEnd)
+{
+    SilentNetwork network (Kind::silentHandshake);
+    ASSERT_EQ (network.problem(), "");
+    Offers offers;
+
+    // Each abandoned request's threads live on until libcurl's connection time-out (1 s here).
+    const UpdateRequestLimits shortConnection { 1000, anHour };
+    int mostUnderWay = 0;
+
+    for (int opening = 0; opening < 3 * UpdateNotice::maxRequestsUnderWay; ++opening)
+    {
+        UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), shortConnection);
+        mostUnderWay = std::max (mostUnderWay, UpdateNotice::requestsUnderWay());
+        runMessagesBriefly();
+    }
+
+    EXPECT_EQ (mostUnderWay, UpdateNotice::maxRequestsUnderWay);
+
+    // Bounded: every thread ends on its own, within its connection time-out and then some.
+    EXPECT_TRUE (messageloop::runUntil ([] { return UpdateNotice::requestsUnderWay() == 0; }, 3000));
+
+    // With the earlier requests gone, a new window asks again.
+    UpdateNotice again (network.host(), "marlune", version, offers.recorder(), shortConnection);
+    EXPECT_TRUE (network.waitUntilHolding());
+    EXPECT_TRUE (offers.pages.empty());
+}
 
 //==============================================================================
 /** A stand-in for the desktop's "xdg-open" that writes down every page it is asked to open. */

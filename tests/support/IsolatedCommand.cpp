@@ -3,7 +3,27 @@
 namespace
 {
 const juce::StringArray privateMountNamespace { "unshare", "--mount", "--propagation", "private", "--" };
+const juce::StringArray privateNetworkNamespace { "unshare", "--net", "--" };
+const juce::String loopbackUp = "ip link set lo up";
+
+bool probeSucceeds (const juce::StringArray& command)
+{
+    juce::ChildProcess probe;
+    return probe.start (command) && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0;
+}
 } // namespace
+
+bool IsolatedCommand::canIsolateNetwork()
+{
+    static const bool possible = []
+    {
+        juce::StringArray probeCommand (privateNetworkNamespace);
+        probeCommand.addArray ({ "/bin/sh", "-c", loopbackUp });
+        return probeSucceeds (probeCommand);
+    }();
+
+    return possible;
+}
 
 bool IsolatedCommand::isolatesOpt()
 {
@@ -13,10 +33,7 @@ bool IsolatedCommand::isolatesOpt()
         folder.createDirectory();
         juce::StringArray probeCommand (privateMountNamespace);
         probeCommand.addArray ({ "/bin/sh", "-c", "mount --bind \"$0\" /opt", folder.getFullPathName() });
-        juce::ChildProcess probe;
-        const auto works = probe.start (probeCommand)
-                        && probe.waitForProcessToFinish (10000)
-                        && probe.getExitCode() == 0;
+        const auto works = probeSucceeds (probeCommand);
         folder.deleteRecursively();
         return works;
     }();
@@ -35,6 +52,12 @@ juce::StringArray IsolatedCommand::wrap (const juce::StringArray& command, int t
 
     if (timeLimitSeconds > 0)
         line.addArray ({ "timeout", juce::String (timeLimitSeconds) });
+
+    if (privateNetwork && canIsolateNetwork())
+    {
+        line.addArray (privateNetworkNamespace);
+        line.addArray ({ "/bin/sh", "-c", loopbackUp + " && exec \"$@\"", "sh" });
+    }
 
     if (isolatesOpt())
     {

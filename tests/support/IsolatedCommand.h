@@ -13,6 +13,13 @@ public:
     /** Whether the command really gets an /opt of its own. */
     static bool isolatesOpt();
 
+    /** Whether a command can get a network of its own: a loopback interface and nothing else. */
+    static bool canIsolateNetwork();
+
+    /** From now on, wrapped commands get a network of their own (where canIsolateNetwork()):
+        whatever they ask of 127.0.0.1, only that network answers. */
+    IsolatedCommand& withPrivateNetwork() { privateNetwork = true; return *this; }
+
     /** With a time limit (seconds) the command runs under timeout, a process of its own; with 0
         every step execs the next, so the command keeps the process that was started and ending
         that process ends the command. */
@@ -26,4 +33,5 @@ public:
 
 private:
     juce::File scratch;
+    bool privateNetwork = false;
 };

@@ -21,5 +21,13 @@ int main (int argc, char** argv)
     // No test asks the real update service: a test that wants one starts its own on 127.0.0.1.
     const kestrowave::UpdateNotice::ScopedServiceHost noUpdateService { {} };
 
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+
+    // An abandoned request's threads end on their own, within their connection time-out; the
+    // program waits for them (bounded), so that none is cut off mid-way by the end of the process
+    // and the leak checker sees every one of them finished.
+    for (int i = 0; i < 300 && kestrowave::UpdateNotice::requestsUnderWay() > 0; ++i)
+        juce::Thread::sleep (100);
+
+    return result;
 }
