@@ -538,4 +538,4 @@ TEST_P (HostedLv2Render, blocksLongerThanAnnouncedRenderAsIfTheLargestHadBeenAnn
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, HostedLv2Render, testing::ValuesIn (renderCases),
-                          [] (const testing::TestParamInfo<RenderCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<RenderCase>& caseInfo) { return std::string (caseInfo.param.name); });
