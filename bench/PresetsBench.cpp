@@ -194,6 +194,37 @@ void processorConstructionOverOneFolderOfManyPresets (benchmark::State& state)
     constructProcessors (state);
 }
 
+/** The same construction over empty preset folders where "files.xml" is missing at every start,
+    or where a folder holding an entry stands in its place, which no write can replace. */
+void processorConstructionWithListFile (benchmark::State& state, bool folderInItsPlace)
+{
+    const auto base = fixtureRoot->root().getChildFile (folderInItsPlace ? "list-is-a-folder" : "list-is-missing");
+    const PresetTree tree { base.getChildFile ("machine"), base.getChildFile ("user") };
+    const auto listFile = tree.factory().getParentDirectory().getSiblingFile ("files.xml");
+
+    tree.factory().createDirectory();
+    tree.userPresets().createDirectory();
+
+    if (folderInItsPlace)
+        listFile.getChildFile ("keep.txt").create();
+
+    const ScopedTree scoped (tree);
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<PluginAudioProcessor>();
+        benchmark::DoNotOptimize (processor->menu->presetTree);
+
+        state.PauseTiming();
+        processor.reset();
+
+        if (! folderInItsPlace)
+            listFile.deleteFile();
+
+        state.ResumeTiming();
+    }
+}
+
 /** The preset model's own share of the construction: what the start sequence does over a
     processor that already exists. */
 void presetStartSequence (benchmark::State& state)
@@ -286,6 +317,10 @@ void registerAll()
     benchmark::RegisterBenchmark ("processorConstructionOverUserFolderLinkedToRoot", processorConstructionOverUserFolderLinkedToRoot)
         ->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("processorConstructionOverOneFolderOfManyPresets", processorConstructionOverOneFolderOfManyPresets)
+        ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionWithListFileMissing", processorConstructionWithListFile, false)
+        ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionWithListFileAFolder", processorConstructionWithListFile, true)
         ->Unit (benchmark::kMillisecond);
 
     for (const auto size : sizes)

@@ -132,6 +132,34 @@ bool nothingAt (const juce::File& path)
     return ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT;
 }
 
+bool filledFolderAt (const juce::File& path)
+{
+    const auto* name = path.getFullPathName().toRawUTF8();
+    struct stat info {};
+
+    if (::lstat (name, &info) != 0 || ! S_ISDIR (info.st_mode))
+        return false;
+
+    auto* const stream = ::opendir (name);
+
+    if (stream == nullptr)
+        return true;
+
+    bool filled = false;
+
+    while (const auto* entry = ::readdir (stream))
+    {
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+        {
+            filled = true;
+            break;
+        }
+    }
+
+    ::closedir (stream);
+    return filled;
+}
+
 //==============================================================================
 namespace
 {
