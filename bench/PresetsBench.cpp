@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "TestFolders.h"
 #include "kestrowave_platform.h"
+#include "kestrowave_presetList.h"
 
 #include <juce_events/juce_events.h>
 
@@ -252,6 +253,28 @@ void presetStartSequence (benchmark::State& state)
     state.SetComplexityN (state.range (0));
 }
 
+/** Reading the root's name from the "files.xml" that the start sequence wrote for the tree. */
+void presetListRead (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    const auto listFile = tree.factory().getParentDirectory().getSiblingFile ("files.xml");
+
+    if (! listFile.existsAsFile())
+    {
+        const ScopedTree scoped (tree);
+        PluginAudioProcessor processor;
+    }
+
+    juce::MemoryBlock bytes;
+    listFile.loadFileAsData (bytes);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (kestrowave::presetlist::readRootElementType (bytes.getData(), bytes.getSize()));
+
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (bytes.getSize()));
+    state.SetComplexityN (state.range (0));
+}
+
 /** Counts the files below a folder with opendir/readdir: the least any scan of these folders
     does (d_type is trusted; only entries the kernel cannot type are looked up). */
 int walkFolder (int parentDescriptor, const char* name)
@@ -327,6 +350,7 @@ void registerAll()
     {
         benchmark::RegisterBenchmark ("bareDirectoryWalk", bareDirectoryWalk)->Arg (size)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("presetStartSequence", presetStartSequence)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("presetListRead", presetListRead)->Arg (size)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("processorConstruction", processorConstruction)->Arg (size)->Unit (benchmark::kMillisecond);
     }
 }
