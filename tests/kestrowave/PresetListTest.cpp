@@ -44,7 +44,7 @@ void expectTypes (const std::vector<Row>& rows)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.bytes.substr (0, 120));
-        EXPECT_EQ (typeFromListFile (row.bytes), row.expected);
+        EXPECT_EQ (typeFromListFile (row.bytes), juce::String (row.expected));
     }
 }
 } // namespace
@@ -71,7 +71,10 @@ TEST (PresetListTest, aWellFormedListGivesItsRootsNameAndAnyOtherListGivesFiles)
         { "<Library a = \"1\"\n b='&lt;&#x41;'></Library >", "Library" },
         { "<?xml version=\"1.0\"?><!DOCTYPE Library><Library/>", "Library" },
         { "<!DOCTYPE Library [ <!ELEMENT Library ANY> <!ATTLIST Library a CDATA 'x'> ]><Library/>", "Library" },
+        { "<Library>\r\n\ttext\r\n</Library>", "Library" },
         { "<_a-b.c:d/>", "_a-b.c:d" },
+        { nested (100), "a" },
+        { "<Library>" + nested (200) + "</Library>", "Library" },
         // JUCE's reader stops at a name character it does not know, here and before.
         { "<Biblioth\xc3\xa8que/>", "Files" },
         { "<a\xc2\xb7" "b/>", "Files" },
@@ -87,6 +90,10 @@ TEST (PresetListTest, aWellFormedListGivesItsRootsNameAndAnyOtherListGivesFiles)
         { "<Library><!-- never closed </Library>", "Files" },
         { "<Library><![CDATA[ never closed </Library>", "Files" },
         { "<Library>&no semicolon anywhere</Library>", "Files" },
+        { "<Library a=\"&no semicolon\"/>", "Files" },
+        { "<Library>&<b>;</Library>", "Files" },
+        { "<Library><b x></b>&unknown;</Library>", "Files" },
+        { "<Library>&#x", "Files" },
         { "<Library><b x></b></Library>", "Files" },
         { "<!DOCTYPE Library", "Files" },
 
@@ -94,6 +101,8 @@ TEST (PresetListTest, aWellFormedListGivesItsRootsNameAndAnyOtherListGivesFiles)
         // as the end of the document type.
         { "<!DOCTYPE Library [ <!ATTLIST Library a CDATA \"x>y\"> <!-- > --> ]><Library/>", "Library" },
         { "<!DOCTYPE Library SYSTEM 'a>b'><Library/>", "Library" },
+        // Was "Files", where JUCE's reader goes round a loop for ever.
+        { "<Library><?pi?>text</Library>", "Library" },
 
         // Was "Library": text, markup or a second element after the root element.
         { "<Library/>trailing text that is never read <<<", "Files" },
