@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "TestFolders.h"
 #include "kestrowave_platform.h"
+#include "kestrowave_presetList.h"
 
 #include <juce_events/juce_events.h>
 
@@ -194,6 +195,37 @@ void processorConstructionOverOneFolderOfManyPresets (benchmark::State& state)
     constructProcessors (state);
 }
 
+/** The same construction over empty preset folders where "files.xml" is missing at every start,
+    or where a folder holding an entry stands in its place, which no write can replace. */
+void processorConstructionWithListFile (benchmark::State& state, bool folderInItsPlace)
+{
+    const auto base = fixtureRoot->root().getChildFile (folderInItsPlace ? "list-is-a-folder" : "list-is-missing");
+    const PresetTree tree { base.getChildFile ("machine"), base.getChildFile ("user") };
+    const auto listFile = tree.factory().getParentDirectory().getSiblingFile ("files.xml");
+
+    tree.factory().createDirectory();
+    tree.userPresets().createDirectory();
+
+    if (folderInItsPlace)
+        listFile.getChildFile ("keep.txt").create();
+
+    const ScopedTree scoped (tree);
+
+    for (auto _ : state)
+    {
+        auto processor = std::make_unique<PluginAudioProcessor>();
+        benchmark::DoNotOptimize (processor->menu->presetTree);
+
+        state.PauseTiming();
+        processor.reset();
+
+        if (! folderInItsPlace)
+            listFile.deleteFile();
+
+        state.ResumeTiming();
+    }
+}
+
 /** The preset model's own share of the construction: what the start sequence does over a
     processor that already exists. */
 void presetStartSequence (benchmark::State& state)
@@ -218,6 +250,28 @@ void presetStartSequence (benchmark::State& state)
         state.ResumeTiming();
     }
 
+    state.SetComplexityN (state.range (0));
+}
+
+/** Reading the root's name from the "files.xml" that the start sequence wrote for the tree. */
+void presetListRead (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    const auto listFile = tree.factory().getParentDirectory().getSiblingFile ("files.xml");
+
+    if (! listFile.existsAsFile())
+    {
+        const ScopedTree scoped (tree);
+        PluginAudioProcessor processor;
+    }
+
+    juce::MemoryBlock bytes;
+    listFile.loadFileAsData (bytes);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (kestrowave::presetlist::readRootElementType (bytes.getData(), bytes.getSize()));
+
+    state.SetBytesProcessed (static_cast<int64_t> (state.iterations()) * static_cast<int64_t> (bytes.getSize()));
     state.SetComplexityN (state.range (0));
 }
 
@@ -287,11 +341,16 @@ void registerAll()
         ->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("processorConstructionOverOneFolderOfManyPresets", processorConstructionOverOneFolderOfManyPresets)
         ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionWithListFileMissing", processorConstructionWithListFile, false)
+        ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("processorConstructionWithListFileAFolder", processorConstructionWithListFile, true)
+        ->Unit (benchmark::kMillisecond);
 
     for (const auto size : sizes)
     {
         benchmark::RegisterBenchmark ("bareDirectoryWalk", bareDirectoryWalk)->Arg (size)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("presetStartSequence", presetStartSequence)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("presetListRead", presetListRead)->Arg (size)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("processorConstruction", processorConstruction)->Arg (size)->Unit (benchmark::kMillisecond);
     }
 }

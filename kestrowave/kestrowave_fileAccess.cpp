@@ -186,6 +186,34 @@ bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes)
     return replaced;
 }
 
+bool filledFolderAt (const juce::File& path)
+{
+    const auto* name = path.getFullPathName().toRawUTF8();
+    struct stat info {};
+
+    if (::lstat (name, &info) != 0 || ! S_ISDIR (info.st_mode))
+        return false;
+
+    auto* const stream = ::opendir (name);
+
+    if (stream == nullptr)
+        return true;
+
+    bool filled = false;
+
+    while (const auto* entry = ::readdir (stream))
+    {
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+        {
+            filled = true;
+            break;
+        }
+    }
+
+    ::closedir (stream);
+    return filled;
+}
+
 //==============================================================================
 namespace
 {

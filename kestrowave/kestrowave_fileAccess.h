@@ -31,6 +31,10 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t
 /** True when nothing at all stands at the path, not even a symbolic link that leads nowhere. */
 bool nothingAt (const juce::File& path);
 
+/** True when a folder itself (not a symbolic link to one) stands at the path and holds entries,
+    or cannot be read: no file can take its place. */
+bool filledFolderAt (const juce::File& path);
+
 /** A folder held open for listing: the folder that is listed is the folder that was identified. */
 class OpenFolder
 {

@@ -405,8 +405,10 @@ void Menu::savePresets()
             presetTree = juce::ValueTree (ids::files);
     }
 
-    // writeTo goes through a temporary file, so a failed write leaves the old list intact.
-    if (presetTree.isValid())
+    // writeTo goes through a temporary file, so a failed write leaves the old list intact. Nothing
+    // can replace a folder that holds entries, though: JUCE would retry that with sleeps for half
+    // a second and fail all the same. Anything else in the way, a link included, is replaced.
+    if (presetTree.isValid() && ! fileaccess::filledFolderAt (listFile))
         if (const auto xml = presetTree.createXml())
             xml->writeTo (listFile, juce::XmlElement::TextFormat());
 }

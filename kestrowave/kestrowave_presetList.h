@@ -6,14 +6,14 @@
 
 namespace kestrowave::presetlist
 {
-/** The type of the root element of a preset list's bytes: the name of the document element
-    that juce::XmlDocument would give for the whole file, or nothing where it gives none.
+/** The type of the root element of a preset list's bytes, or nothing where they are not a
+    well-formed XML document to take it from.
 
-    Only that name is wanted, so no element is built. The document is read the way XmlDocument
-    reads it, with three differences that make any input safe: the bytes must be UTF-8 (JUCE's
-    decoder trusts them), no entity is resolved (a declared one reads like an unknown one, and
-    no external file is ever opened), and elements nest at most maxElementDepth deep. Input on
-    which XmlDocument would read past its end gives nothing as well. */
+    Only that name is wanted, so the document is parsed as a stream and nothing of it is kept.
+    Refused as well, so that any input is safe: bytes that are not UTF-8 or hold a null byte, an
+    encoding declaration naming anything but UTF-8, any entity declaration (nothing expands, and
+    no file outside is ever read), elements nested deeper than maxElementDepth, and a root name
+    with characters that JUCE's XML reader would not take as part of a name. */
 std::optional<juce::String> readRootElementType (const void* data, size_t numBytes);
 
 /** Far deeper than any list the library writes: its deepest folder sits a few levels below

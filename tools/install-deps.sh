@@ -7,7 +7,7 @@ packages=(
     juce-modules-source lv2-dev
     libasound2-dev libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-    libflac-dev libvorbis-dev libogg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev zlib1g-dev libexpat1-dev
 )
 
 # --tests: what the test suite needs; --artwork: what tools/render-artwork.sh needs to re-make the pictures.

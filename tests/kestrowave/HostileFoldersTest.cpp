@@ -603,20 +603,25 @@ TEST_F (HostileFoldersTest, everyLayoutLoadsListsTheOrdinaryPresetsAndWritesOnly
               writeFile (f.listFile(), text);
           } },
 
+        // A list that declares entities is refused as a whole.
         { "files.xml with an entity that refers to itself",
-          [] (const Fixture& f) { writeFile (f.listFile(), "<!DOCTYPE Library [ <!ENTITY e \"&&&e;\"> ]><Library>&e;</Library>"); },
-          {}, true, "Library" },
+          [] (const Fixture& f) { writeFile (f.listFile(), "<!DOCTYPE Library [ <!ENTITY e \"&&&e;\"> ]><Library>&e;</Library>"); } },
 
         { "files.xml with external entities naming /dev/zero",
           [] (const Fixture& f)
           {
               writeFile (f.listFile(), "<!DOCTYPE Library SYSTEM \"/dev/zero\" [<!ENTITY % p SYSTEM \"/dev/zero\"> %p;]>"
                                        "<Library>&e;</Library>");
-          },
+          } },
+
+        { "files.xml with an external document type naming /dev/zero",
+          [] (const Fixture& f) { writeFile (f.listFile(), "<!DOCTYPE Library SYSTEM \"/dev/zero\"><Library>&e;</Library>"); },
           {}, true, "Library" },
 
-        { "files.xml that holds XmlDocument in a loop for ever",
-          [] (const Fixture& f) { writeFile (f.listFile(), "<Library><?pi?>text</Library>"); } },
+        // JUCE's own reader goes round a loop for ever on this well-formed list.
+        { "files.xml with a processing instruction before text",
+          [] (const Fixture& f) { writeFile (f.listFile(), "<Library><?pi?>text</Library>"); },
+          {}, true, "Library" },
 
         { "files.xml is a link that leads nowhere",
           [] (const Fixture& f) { makeLink (f.elsewhere ("made-by-link.xml"), f.listFile()); },

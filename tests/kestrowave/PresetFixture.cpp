@@ -28,8 +28,10 @@ juce::MemoryBlock untouchedStateBytes()
 
 void layOut (const juce::File& folder, std::initializer_list<const char*> entries, const juce::MemoryBlock& bytes)
 {
-    for (const juce::String entry : entries)
+    for (const auto* text : entries)
     {
+        const auto entry = juce::String::fromUTF8 (text);
+
         if (entry.endsWithChar ('/'))
         {
             folder.getChildFile (entry.dropLastCharacters (1)).createDirectory();

@@ -19,7 +19,8 @@ juce::MemoryBlock stateBytes (ParameterValues values);
 /** The state bytes of a processor that nothing has touched. */
 juce::MemoryBlock untouchedStateBytes();
 
-/** Creates each entry below folder: a name ending in "/" is a folder, any other a file with bytes. */
+/** Creates each entry below folder: a name ending in "/" is a folder, any other a file with bytes.
+    Names are UTF-8. */
 void layOut (const juce::File& folder, std::initializer_list<const char*> entries, const juce::MemoryBlock& bytes);
 
 /** The names of a folder node's children in order, folder nodes marked with a trailing "/". */

@@ -6,6 +6,11 @@
 
 #include <sys/stat.h>
 
+#if JUCE_LINUX
+ #include <sys/inotify.h>
+ #include <unistd.h>
+#endif
+
 using kestrowave::Menu;
 using presetfixture::childNames;
 using presetfixture::layOut;
@@ -35,6 +40,38 @@ void expectGroups (const juce::StringArray& names, const std::vector<juce::Strin
 
     EXPECT_EQ (index, names.size()) << "whole list: " << names.joinIntoString (" | ");
 }
+
+#if JUCE_LINUX
+/** The names of the entries made in a folder, or moved into it, while the action runs. */
+juce::StringArray entriesMadeIn (const juce::File& folder, const std::function<void()>& action)
+{
+    juce::StringArray names;
+    const int watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+
+    if (watch < 0 || ::inotify_add_watch (watch, folder.getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO) < 0)
+    {
+        ADD_FAILURE() << "inotify is not available";
+        return names;
+    }
+
+    action();
+
+    alignas (inotify_event) char buffer[16384];
+
+    for (ssize_t length; (length = ::read (watch, buffer, sizeof (buffer))) > 0;)
+    {
+        for (const char* p = buffer; p < buffer + length;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*> (p);
+            names.add (event->len > 0 ? juce::String::fromUTF8 (event->name) : juce::String());
+            p += sizeof (inotify_event) + event->len;
+        }
+    }
+
+    ::close (watch);
+    return names;
+}
+#endif
 } // namespace
 
 TEST (PresetTreeTest, aFolderListsItsEntriesInNaturalOrderIgnoringCaseAndSpaces)
@@ -422,6 +459,69 @@ TEST (PresetTreeTest, theListFileNeverEmptiesThePresetListAndIsRewrittenWhereItC
         }
     }
 }
+
+#if JUCE_LINUX
+TEST (PresetTreeTest, aFilledFolderInTheListFilesPlaceIsNeverWrittenAtAndAnythingElseIsReplaced)
+{
+    // JUCE retries replacing a folder that holds entries with sleeps, for nothing: not even a
+    // temporary file is made.
+    struct Row
+    {
+        const char* name;
+        std::function<void (const TestFolders&)> prepare;
+        bool written;
+    };
+
+    const auto listFileOf = [] (const TestFolders& f) { return f.applicationFolder().getChildFile ("files.xml"); };
+    const auto outsideOf = [] (const TestFolders& f) { return f.root().getChildFile ("outside"); };
+
+    const Row rows[] = {
+        { "missing", [] (const TestFolders&) {}, true },
+        { "a folder", [&] (const TestFolders& f) { listFileOf (f).getChildFile ("keep.txt").create(); }, false },
+        { "an empty folder, which JUCE removes", [&] (const TestFolders& f) { listFileOf (f).createDirectory(); }, true },
+        { "a link to a folder",
+          [&] (const TestFolders& f)
+          {
+              outsideOf (f).getChildFile ("keep.txt").create();
+              outsideOf (f).createSymbolicLink (listFileOf (f), false);
+          },
+          true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestFolders folders;
+        layOut (folders.factoryFolder(), { "Arp.preset" }, someBytes);
+        folders.applicationFolder().createDirectory();
+        row.prepare (folders);
+        const auto listFile = listFileOf (folders);
+
+        auto menu = presetfixture::makeMenu (folders);
+        const auto made = entriesMadeIn (folders.applicationFolder(), [&] { menu->loadPresets(); });
+
+        EXPECT_EQ (childNames (menu->getCategoryTree (Menu::factory)), juce::StringArray ("Arp.preset"));
+
+        if (row.written)
+        {
+            EXPECT_TRUE (made.contains ("files.xml")) << made.joinIntoString (", ");
+            EXPECT_TRUE (listFile.existsAsFile() && ! listFile.isSymbolicLink());
+            EXPECT_EQ (juce::ValueTree::fromXml (listFile.loadFileAsString()).getType().toString(), "Files");
+        }
+        else
+        {
+            EXPECT_TRUE (made.isEmpty()) << made.joinIntoString (", ");
+            EXPECT_TRUE (listFile.isDirectory() && ! listFile.isSymbolicLink());
+        }
+
+        // A folder a link led to keeps what it held.
+        if (outsideOf (folders).exists())
+        {
+            EXPECT_EQ (presetfixture::everythingBelow (outsideOf (folders)), juce::StringArray ("keep.txt"));
+        }
+    }
+}
+#endif
 
 TEST (PresetTreeTest, aRescanMakesEveryNodeAnewAndOnlyThenForgetsRemovedFiles)
 {
