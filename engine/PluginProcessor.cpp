@@ -179,8 +179,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout PluginAudioProcessor::parame
 //==============================================================================
 void PluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // A size below one would leave no room for any slice of a block.
-    largestBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    // A size below one would leave no room for any slice of a block, and a host's size is not
+    // trusted with the path buffers' memory.
+    largestBlockSize = juce::jlimit (1, longestSlice, maximumExpectedSamplesPerBlock);
 
     const auto numChannels = getTotalNumOutputChannels();
     const juce::dsp::ProcessSpec spec { sampleRate,

@@ -60,8 +60,15 @@ private:
     // Built once: handing a path its drive ID then only shares the string.
     const juce::String bottomDriveID;
     const juce::String topDriveID;
-    // What prepareToPlay announced, at least 1; 0 until it is first called.
+    // What prepareToPlay announced, from 1 to longestSlice; 0 until it is first called.
     int largestBlockSize = 0;
+
+public:
+    /** The path buffers never hold more than this: a host announcing more gets its blocks in
+        slices of this length rather than buffers of any size it names. */
+    static constexpr int longestSlice = 1 << 16;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };

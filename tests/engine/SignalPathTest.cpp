@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace engine_test;
 
@@ -289,6 +290,39 @@ TEST_F (SignalPathTest, blocksLongerThanAnnouncedSoundAsIfTheLargestHadBeenAnnou
 
             EXPECT_GT (whole.getRMSLevel (0, 0, whole.getNumSamples()), 0.01f);
         }
+}
+
+TEST_F (SignalPathTest, anAnnouncedSizeNoBufferShouldHoldIsCappedAndItsBlocksStillSoundTheSame)
+{
+    const auto input = makeSignal (2, PluginAudioProcessor::longestSlice + 5000, 48000.0);
+    const std::vector<int> sequence { PluginAudioProcessor::longestSlice + 1000, 4000 };
+
+    for (const auto destroy : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "destroy " << destroy);
+        PluginAudioProcessor announcedHuge, announcedSmall;
+
+        for (auto* processor : { &announcedHuge, &announcedSmall })
+        {
+            apply (*processor, settingsTable[1]);
+            setPlain (*processor, "DESTROY", destroy);
+        }
+
+        // Path buffers of this size would take 16 GiB.
+        prepare (announcedHuge, 48000.0, std::numeric_limits<int>::max());
+        prepare (announcedSmall, 48000.0, 512);
+        EXPECT_LE (announcedHuge.bottomBuffer.getNumSamples(), PluginAudioProcessor::longestSlice);
+        EXPECT_LE (announcedHuge.topBuffer.getNumSamples(), PluginAudioProcessor::longestSlice);
+
+        const auto fromHuge = render (announcedHuge, input, sequence);
+        const auto fromSmall = render (announcedSmall, input, sequence);
+        ASSERT_TRUE (isFinite (fromHuge));
+
+        if (destroy == 0.0f)
+            EXPECT_EQ (maxDifference (fromHuge, fromSmall), 0.0f);
+        else
+            EXPECT_LT (maxDifference (fromHuge, fromSmall), convolutionRounding);
+    }
 }
 
 TEST_F (SignalPathTest, midiPassesUntouched)
