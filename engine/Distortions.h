@@ -17,7 +17,7 @@ public:
     void processSoftClipEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID);
     void processDestroyEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID);
 
-    /** Hands one engine the built-in response and prepares it for the spec's rate and channels.
+    /** Hands one engine the built-in response and prepares it for the given rate and channels.
         When this returns the engine holds and runs the response, with no cross-fade pending. */
     void prepareEngine (juce::dsp::Convolution& engine, const juce::dsp::ProcessSpec& spec);
 

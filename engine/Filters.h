@@ -16,7 +16,7 @@ public:
     explicit Filters (juce::AudioProcessorValueTreeState& state);
     ~Filters();
 
-    /** Takes the sample rate and makes one filter per channel of the spec, every state reset. */
+    /** Takes the sample rate and makes one filter per channel it names, every state reset. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     void processBottomFilter (juce::AudioBuffer<float>& buffer);
