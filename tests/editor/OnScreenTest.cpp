@@ -4,6 +4,7 @@
 
 #include "PluginEditor.h"
 #include "../kestrowave/PresetFixture.h"
+#include "ChildCommand.h"
 #include "IsolatedCommand.h"
 #include "MessageLoop.h"
 #include "TestFolders.h"
@@ -109,7 +110,7 @@ void expectScreenMatches (const juce::Image& screen, const juce::Image& offScree
 /** Runs a program and pumps this process's message loop until it ends (bounded). */
 int runWhilePumping (const juce::StringArray& commandLine, juce::String* output = nullptr)
 {
-    juce::ChildProcess child;
+    ChildCommand child;
 
     if (! child.start (commandLine))
         return -1;
@@ -125,7 +126,7 @@ int runWhilePumping (const juce::StringArray& commandLine, juce::String* output 
     if (output != nullptr)
         *output = child.readAllProcessOutput();
 
-    return static_cast<int> (child.getExitCode());
+    return child.getExitCode();
 }
 
 //==============================================================================

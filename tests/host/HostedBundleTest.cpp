@@ -2,6 +2,7 @@
 // hosting) and holds what they do against the processor run in this process.
 
 #include "BlockRenderer.h"
+#include "ChildCommand.h"
 #include "EngineTestSupport.h"
 #include "IsolatedCommand.h"
 #include "PluginProcessor.h"
@@ -147,7 +148,7 @@ public:
         commandLine.addArray (commands);
 
         HostRun result;
-        juce::ChildProcess child;
+        ChildCommand child;
 
         if (! child.start (commandLine))
         {
@@ -164,7 +165,7 @@ public:
             return result;
         }
 
-        result.exitCode = static_cast<int> (child.getExitCode());
+        result.exitCode = child.getExitCode();
         EXPECT_NE (result.exitCode, IsolatedCommand::timedOutExitCode) << "the test host ran out of time:\n" << result.output;
         parse (result);
         return result;
@@ -503,8 +504,7 @@ TEST_P (HostedLv2Render, blocksLongerThanAnnouncedRenderAsIfTheLargestHadBeenAnn
     commands.addArray (BundleHost::setCommands (indices, settings));
     commands.addArray ({ "flush", "render-in-blocks", inputFile.getFullPathName(), outputFile.getFullPathName(), lengthList.joinIntoString (",") });
 
-    // A host killed by a signal reports exit code 0 through juce::ChildProcess: it never
-    // reports the render either.
+    // A clean exit alone would pass a host that skipped the render: it must report it too.
     const auto run = host.run (commands);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_EQ (run.lines.count ("rendered"), 1u) << run.output;

@@ -1,3 +1,4 @@
+#include "ChildCommand.h"
 #include "MenuBarSession.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,10 @@ void xdotool (const juce::StringArray& arguments)
 {
     juce::StringArray command ("xdotool");
     command.addArray (arguments);
-    juce::ChildProcess process;
+    ChildCommand process;
     ASSERT_TRUE (process.start (command, 0)) << "xdotool is needed for the window tests";
     ASSERT_TRUE (process.waitForProcessToFinish (10000));
-    ASSERT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ");
+    ASSERT_EQ (process.getExitCode(), 0) << command.joinIntoString (" ");
 }
 
 /** Clicks the middle of a component. The point is given relative to its top-level window, which

@@ -1,5 +1,7 @@
 #include "IsolatedCommand.h"
 
+#include "ChildCommand.h"
+
 namespace
 {
 const juce::StringArray privateMountNamespace { "unshare", "--mount", "--propagation", "private", "--" };
@@ -8,7 +10,7 @@ const juce::String loopbackUp = "ip link set lo up";
 
 bool probeSucceeds (const juce::StringArray& command)
 {
-    juce::ChildProcess probe;
+    ChildCommand probe;
     return probe.start (command) && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0;
 }
 } // namespace
