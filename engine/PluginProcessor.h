@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+
 class PluginAudioProcessor : public kestrowave::MenuAudioProcessor
 {
 public:
@@ -62,6 +64,10 @@ private:
     const juce::String topDriveID;
     // What prepareToPlay announced, at least 1; 0 until it is first called.
     int largestBlockSize = 0;
+
+    // Declared last: it listens to the parameters, so it goes before them.
+    class RefusedValueAnnouncer;
+    std::unique_ptr<RefusedValueAnnouncer> refusedValueAnnouncer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };
