@@ -3,6 +3,8 @@
 #include "BinaryData.h"
 #include "ParameterIDs.h"
 
+#include <cmath>
+
 namespace
 {
 // Single-precision 0.83 * 2 pi: the knob's whole travel, about 298.8 degrees clockwise.
@@ -18,6 +20,34 @@ constexpr float knobHeight = 0.35f;
 std::unique_ptr<juce::Slider> makeKnob()
 {
     return std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+}
+
+/** Gives the knob its parameter's range again, as its attachment does, except that a value that
+    is no finite number becomes the value the parameter holds. The attachment hands the knob the
+    value a host sent even when the parameter refused it, and a slider holding NaN announces a
+    change to itself without end. */
+void refuseValuesThatAreNoFiniteNumber (juce::Slider& knob, const juce::RangedAudioParameter& parameter)
+{
+    const auto range = parameter.getNormalisableRange();
+
+    juce::NormalisableRange<double> guarded {
+        range.start,
+        range.end,
+        [range] (double, double, double normalised) { return static_cast<double> (range.convertFrom0to1 (static_cast<float> (normalised))); },
+        [range] (double, double, double plain) { return static_cast<double> (range.convertTo0to1 (static_cast<float> (plain))); },
+        [range, &parameter] (double, double, double plain)
+        {
+            if (! std::isfinite (plain))
+                return static_cast<double> (parameter.convertFrom0to1 (parameter.getValue()));
+
+            return static_cast<double> (range.snapToLegalValue (static_cast<float> (plain)));
+        }
+    };
+    guarded.interval = range.interval;
+    guarded.skew = range.skew;
+    guarded.symmetricSkew = range.symmetricSkew;
+
+    knob.setNormalisableRange (guarded);
 }
 } // namespace
 
@@ -85,7 +115,15 @@ Knobs::Knobs (PluginAudioProcessor& processor)
     qTopAttachment = std::make_unique<Attachment> (state, ParameterIDs::qTop, *qTopSlider);
     distorTopAttachment = std::make_unique<Attachment> (state, ParameterIDs::distorTop, *distorTopSlider);
 
-    for (auto* knob : sliders())
+    const char* const parameterIDs[] = { ParameterIDs::gainBottom, ParameterIDs::freqBottom, ParameterIDs::qBottom,
+                                         ParameterIDs::distorBottom, ParameterIDs::gainTop, ParameterIDs::freqTop,
+                                         ParameterIDs::qTop, ParameterIDs::distorTop };
+    const auto knobs = sliders();
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+        refuseValuesThatAreNoFiniteNumber (*knobs[i], *state.getParameter (parameterIDs[i]));
+
+    for (auto* knob : knobs)
     {
         knob->setLookAndFeel (&knobLookAndFeel);
         addAndMakeVisible (knob);

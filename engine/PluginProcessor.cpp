@@ -5,8 +5,11 @@
 #include "StateReader.h"
 #include "kestrowave_platform.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -88,7 +91,63 @@ private:
 
 using FiniteFloatParameter = FiniteParameter<juce::AudioParameterFloat, float>;
 using FiniteBoolParameter = FiniteParameter<juce::AudioParameterBool, bool>;
+
+/** Notes a value that is no finite number handed to a parameter's listeners. JUCE hands them the
+    value as the host sent it, after the parameter has refused it, so the knobs, the switches and
+    the host would show it. Registered before any window's attachment and called after it, as
+    JUCE calls the newest listener first. Only an atomic flag is set here: this may run on the
+    render thread. */
+class RefusedValueWatch final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit RefusedValueWatch (juce::AudioProcessorParameter& watched) : parameter (watched) { parameter.addListener (this); }
+    ~RefusedValueWatch() override { parameter.removeListener (this); }
+
+    /** On the message thread: hands every listener the value the parameter really holds. */
+    void announceRealValueIfRefused()
+    {
+        if (refused.exchange (false))
+            parameter.sendValueChangedMessageToListeners (parameter.getValue());
+    }
+
+private:
+    void parameterValueChanged (int, float newValue) override
+    {
+        if (! std::isfinite (newValue))
+            refused = true;
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::atomic<bool> refused { false };
+};
 } // namespace
+
+/** Puts the real value of every parameter that was handed one that is no finite number back
+    before its listeners, from the message thread, a few times a second. */
+class PluginAudioProcessor::RefusedValueAnnouncer final : private juce::Timer
+{
+public:
+    explicit RefusedValueAnnouncer (juce::AudioProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+            watches.push_back (std::make_unique<RefusedValueWatch> (*parameter));
+
+        startTimer (50);
+    }
+
+    ~RefusedValueAnnouncer() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        for (auto& watch : watches)
+            watch->announceRealValueIfRefused();
+    }
+
+    std::vector<std::unique_ptr<RefusedValueWatch>> watches;
+};
 
 //==============================================================================
 PluginAudioProcessor::PluginAudioProcessor()
@@ -102,7 +161,8 @@ PluginAudioProcessor::PluginAudioProcessor()
       powerValue (rawParameterValue (parameterState, ParameterIDs::power)),
       destroyValue (rawParameterValue (parameterState, ParameterIDs::destroy)),
       bottomDriveID (ParameterIDs::distorBottom),
-      topDriveID (ParameterIDs::distorTop)
+      topDriveID (ParameterIDs::distorTop),
+      refusedValueAnnouncer (std::make_unique<RefusedValueAnnouncer> (*this))
 {
     auto applicationDirectory = getApplicationDirectory();
     auto userPresetDirectory = getUserPresetDirectory();

@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+
 class PluginAudioProcessor : public kestrowave::MenuAudioProcessor
 {
 public:
@@ -69,6 +71,9 @@ public:
     static constexpr int longestSlice = 1 << 16;
 
 private:
+    // Declared last: it listens to the parameters, so it goes before them.
+    class RefusedValueAnnouncer;
+    std::unique_ptr<RefusedValueAnnouncer> refusedValueAnnouncer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginAudioProcessor)
 };

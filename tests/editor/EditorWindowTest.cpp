@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <thread>
+#include <tuple>
 
 using windowparts::knobParameters;
 using windowparts::numKnobs;
@@ -295,4 +301,120 @@ TEST_F (EditorWindowTest, anIdleWindowAsksForNoRepaint)
     EXPECT_GT (counter->requests, 0);
 
     editor->setCachedComponentImage (nullptr);
+}
+
+TEST_F (EditorWindowTest, aValueThatIsNoFiniteNumberLeavesEveryViewAtTheRealValue)
+{
+    constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+
+    /** What a view must settle on after each bad value; a float's range turns an infinity into
+        its nearer end. knob is -1 for the destroy switch, which has a button in its place. */
+    struct Case
+    {
+        const char* id;
+        int knob;
+        float start;
+        float afterNaN, afterPlusInfinity, afterMinusInfinity;
+        const char* textAfterNaN;
+        const char* textAfterPlusInfinity;
+        const char* textAfterMinusInfinity;
+    };
+
+    const Case cases[] = {
+        { "GAIN_BOTTOM", 0, 12.5f, 12.5f, 25.0f, -25.0f, "12.5 dB", "25 dB", "-25 dB" },
+        { "FREQ_TOP", 5, 1500.0f, 1500.0f, 2000.0f, 200.0f, "1500 Hz", "2000 Hz", "200 Hz" },
+        { "DESTROY", -1, 1.0f, 1.0f, 1.0f, 1.0f, "", "", "" },
+    };
+
+    enum class Route
+    {
+        notifyingHost,
+        setValueThenListeners, // as JUCE's VST3 client does
+    };
+
+    /** The host's side: the last value it was told of each parameter. */
+    struct HostView : juce::AudioProcessorListener
+    {
+        explicit HostView (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~HostView() override { processor.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index >= 0 && index < static_cast<int> (told.size()))
+                told[static_cast<size_t> (index)] = value;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        juce::AudioProcessor& processor;
+        std::array<std::atomic<float>, 16> told {};
+    };
+
+    auto editor = windowparts::open (processor);
+    const auto parts = windowparts::find (*editor);
+    ASSERT_TRUE (parts.complete());
+
+    HostView host { processor };
+
+    for (const auto& c : cases)
+    {
+        auto& parameter = *processor.parameterState.getParameter (c.id);
+        auto& plainParameter = static_cast<juce::AudioProcessorParameter&> (parameter);
+        const auto index = static_cast<size_t> (parameter.getParameterIndex());
+
+        const std::tuple<float, float, const char*> bads[] = {
+            { notANumber, c.afterNaN, c.textAfterNaN },
+            { infinity, c.afterPlusInfinity, c.textAfterPlusInfinity },
+            { -infinity, c.afterMinusInfinity, c.textAfterMinusInfinity },
+        };
+
+        for (const auto& [bad, expected, expectedText] : bads)
+        {
+            for (const auto route : { Route::notifyingHost, Route::setValueThenListeners })
+            {
+                for (const auto fromAnotherThread : { false, true })
+                {
+                    SCOPED_TRACE (std::string (c.id) + ", " + std::to_string (bad)
+                                  + (route == Route::notifyingHost ? ", setValueNotifyingHost" : ", setValue then listeners")
+                                  + (fromAnotherThread ? ", from another thread" : ""));
+
+                    windowparts::setFromHost (processor, c.id, c.start);
+                    ASSERT_TRUE (windowparts::runMessageLoopUntil ([&] { return host.told[index] == parameter.getValue(); }, 100));
+
+                    const auto send = [&]
+                    {
+                        if (route == Route::notifyingHost)
+                        {
+                            parameter.setValueNotifyingHost (bad);
+                        }
+                        else
+                        {
+                            plainParameter.setValue (bad);
+                            parameter.sendValueChangedMessageToListeners (bad);
+                        }
+                    };
+
+                    if (fromAnotherThread)
+                        std::thread (send).join();
+                    else
+                        send();
+
+                    const auto settled = [&]
+                    {
+                        const auto toldValue = host.told[index].load();
+                        const auto viewShows = c.knob < 0
+                            ? parts.destroyImageButton->getToggleState() == (expected >= 0.5f)
+                            : parts.knobs[static_cast<size_t> (c.knob)]->getValue() == static_cast<double> (expected)
+                                  && parts.valueLabels[static_cast<size_t> (c.knob)]->getText() == expectedText;
+                        return viewShows && std::isfinite (toldValue) && toldValue == parameter.getValue();
+                    };
+
+                    EXPECT_TRUE (windowparts::runMessageLoopUntil (settled, 100));
+                    EXPECT_EQ (parameter.convertFrom0to1 (parameter.getValue()), expected);
+
+                    // Nothing that arrives later takes it back.
+                    windowparts::runTimerTicks (2);
+                    EXPECT_TRUE (settled());
+                }
+            }
+        }
+    }
 }

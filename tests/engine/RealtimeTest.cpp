@@ -162,3 +162,21 @@ TEST_F (RealtimeTest, doublePrecisionFiltersAndSilencedSamplesAllocateNothing)
         }
     }
 }
+
+TEST_F (RealtimeTest, aRefusedParameterValueFromTheRenderThreadAllocatesNothing)
+{
+    PluginAudioProcessor processor;
+
+    for (auto* parameter : processor.getParameters())
+    {
+        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() })
+        {
+            AllocationCounter counter;
+            parameter->setValueNotifyingHost (bad);
+            parameter->setValue (bad);
+            parameter->sendValueChangedMessageToListeners (bad);
+            EXPECT_EQ (counter.count(), 0) << parameter->getName (64) << ", " << bad;
+        }
+    }
+}
