@@ -286,18 +286,28 @@ TEST (HostedBundleUnload, windowsClosedWhileTheirRequestsHangThenUnloadingEndsCl
 
     const TestFolders folders;
     const BundleHost host (Format::vst3, folders.root());
-    auto run = host.run ({ "hold-update-port", updateHost.fromLastOccurrenceOf (":", false, false),
-                           "load", "editor-cycles", "12", "unload" },
-                         BundleHost::Network::ownLoopback);
 
     // Each window closed while the service held its request; the host then ended the instance
     // and shut JUCE down, which released the bundle, with request threads still running. Their
-    // code must still be there when they end, and they must end.
-    EXPECT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_GT (run.lines["editor-cycles"][2].getIntValue(), 0) << run.output;
-    EXPECT_GT (run.lines["threads-after-unload"][1].getIntValue(), 0) << run.output;
-    EXPECT_EQ (run.lines["still-loaded"][1], "1") << run.output;
-    EXPECT_EQ (run.lines["threads-left"][1], "0") << run.output;
+    // code must still be there when they end, and they must end. A cancelled request may end
+    // before the unload on a slow machine, so runs are repeated (a few at most) until one unloads
+    // under running threads; every run must end cleanly.
+    bool unloadedUnderRunningThreads = false;
+
+    for (int attempt = 0; attempt < 4 && ! unloadedUnderRunningThreads; ++attempt)
+    {
+        auto run = host.run ({ "hold-update-port", updateHost.fromLastOccurrenceOf (":", false, false),
+                               "load", "editor-cycles", "12", "unload" },
+                             BundleHost::Network::ownLoopback);
+
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        ASSERT_GT (run.lines["editor-cycles"][2].getIntValue(), 0) << run.output;
+        ASSERT_EQ (run.lines["still-loaded"][1], "1") << run.output;
+        ASSERT_EQ (run.lines["threads-left"][1], "0") << run.output;
+        unloadedUnderRunningThreads = run.lines["threads-after-unload"][1].getIntValue() > 0;
+    }
+
+    EXPECT_TRUE (unloadedUnderRunningThreads) << "no run unloaded the bundle while a request thread still ran";
 }
 
 TEST_P (HostedBundle, stateRoundTripsThroughTheHostIntoAFreshInstance)
