@@ -83,6 +83,26 @@ void signalPath (benchmark::State& state, bool destroy, Path path)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+/** Soft clip with the bottom filter low enough (60 Hz at 48 kHz) that its double-precision state
+    is kept beside the single-precision filter. */
+void softClipNearFilterLimit (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    Rig rig (blockSize, false);
+    engine_test::setPlain (rig.processor, "FREQ_BOTTOM", 60.0f);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (rig.signal, true);
+        rig.processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
 void convolveBothPaths (Distortions& engines, juce::AudioBuffer<float>& bottom, juce::AudioBuffer<float>& top)
 {
     engines.convolve (engines.bottomConvolution, bottom);
@@ -222,6 +242,7 @@ void softClipFloor (benchmark::State& state)
 
 BENCHMARK_CAPTURE (signalPath, softClip, false, Path::processor)->Arg (64)->Arg (512);
 BENCHMARK (softClipFloor)->Arg (64)->Arg (512);
+BENCHMARK (softClipNearFilterLimit)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, softClipLiteral, false, Path::literal)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, destroy, true, Path::processor)->Arg (64)->Arg (512);
 BENCHMARK (bareConvolutions)->Arg (64)->Arg (512);
