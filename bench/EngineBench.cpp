@@ -194,6 +194,20 @@ void prepareAgain (benchmark::State& state)
         processor.prepareToPlay (rate, 512);
 }
 
+/** prepareToPlay at a rate other than the last one: the response is resampled anew before both
+    engines take it up. Alternates between the rate and one a hertz above it. */
+void prepareAtAnotherRate (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    TestFolders folders;
+    PluginAudioProcessor processor;
+    engine_test::prepare (processor, rate, 512);
+    bool above = false;
+
+    for (auto _ : state)
+        processor.prepareToPlay (rate + ((above = ! above) ? 1.0 : 0.0), 512);
+}
+
 /** The floor of soft-clip mode: the same arithmetic written as one plain loop, with fixed
     coefficients and drives and no framework calls. */
 void softClipFloor (benchmark::State& state)
@@ -250,6 +264,7 @@ BENCHMARK (destroyArithmeticFloor)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, destroyLiteral, true, Path::literal)->Arg (64)->Arg (512);
 BENCHMARK (destroyUnderAnnouncedBlock)->Args ({ 64, 64 })->Args ({ 512, 64 })->Args ({ 2048, 64 })->Args ({ 8192, 64 })->Args ({ 512, 512 });
 BENCHMARK (prepareAgain)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (prepareAtAnotherRate)->Arg (8000)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (768000)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
