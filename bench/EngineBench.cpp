@@ -87,6 +87,26 @@ void signalPath (benchmark::State& state, bool destroy, Path path)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+/** Soft clip with the bottom filter low enough (60 Hz at 48 kHz) that its double-precision state
+    is kept beside the single-precision filter. */
+void softClipNearFilterLimit (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    Rig rig (blockSize, false);
+    engine_test::setPlain (rig.processor, "FREQ_BOTTOM", 60.0f);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (rig.signal, true);
+        rig.processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
 void convolveBothPaths (Distortions& engines, juce::AudioBuffer<float>& bottom, juce::AudioBuffer<float>& top)
 {
     engines.convolve (engines.bottomConvolution, bottom);
@@ -241,6 +261,20 @@ void prepareAgain (benchmark::State& state)
         processor.prepareToPlay (rate, 512);
 }
 
+/** prepareToPlay at a rate other than the last one: the response is resampled anew before both
+    engines take it up. Alternates between the rate and one a hertz above it. */
+void prepareAtAnotherRate (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    TestFolders folders;
+    PluginAudioProcessor processor;
+    engine_test::prepare (processor, rate, 512);
+    bool above = false;
+
+    for (auto _ : state)
+        processor.prepareToPlay (rate + ((above = ! above) ? 1.0 : 0.0), 512);
+}
+
 /** The floor of soft-clip mode: the same arithmetic written as one plain loop, with fixed
     coefficients and drives and no framework calls. */
 void softClipFloor (benchmark::State& state)
@@ -289,6 +323,7 @@ void softClipFloor (benchmark::State& state)
 
 BENCHMARK_CAPTURE (signalPath, softClip, false, Path::processor)->Arg (64)->Arg (512);
 BENCHMARK (softClipFloor)->Arg (64)->Arg (512);
+BENCHMARK (softClipNearFilterLimit)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, softClipLiteral, false, Path::literal)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, destroy, true, Path::processor)->Arg (64)->Arg (512);
 BENCHMARK (bareConvolutions)->Arg (64)->Arg (512);
@@ -297,6 +332,7 @@ BENCHMARK_CAPTURE (signalPath, destroyLiteral, true, Path::literal)->Arg (64)->A
 BENCHMARK (destroyUnderAnnouncedBlock)->Args ({ 64, 64 })->Args ({ 512, 64 })->Args ({ 2048, 64 })->Args ({ 8192, 64 })->Args ({ 512, 512 });
 BENCHMARK (destroyBlockByBlock)->ArgsProduct ({ { 44100, 48000 }, { 1, 4 }, { 64 } })->Args ({ 48000, 1, 512 })->Iterations (128)->Unit (benchmark::kMillisecond);
 BENCHMARK (prepareAgain)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (prepareAtAnotherRate)->Arg (8000)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (768000)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -150,12 +150,13 @@ void Distortions::prepareEngine (juce::dsp::Convolution& engine, const juce::dsp
     // this thread (waiting for one its loader thread has already begun), builds the engine for
     // the new spec from the response and installs it at once, with no cross-fade. Loaded after
     // prepare(), the response would arrive on the loader thread some blocks later and fade in.
-    engine.loadImpulseResponse (destroyImpulseResponse,
-                                static_cast<size_t> (destroyImpulseResponseSize),
+    // The response comes resampled for the rate and scaled already: handed over at the rate the
+    // engine runs at, the engine uses its samples as they are.
+    engine.loadImpulseResponse (juce::AudioBuffer<float> (response.atRate (spec.sampleRate)),
+                                spec.sampleRate,
                                 juce::dsp::Convolution::Stereo::yes,
-                                juce::dsp::Convolution::Trim::yes,
-                                0,
-                                juce::dsp::Convolution::Normalise::yes);
+                                juce::dsp::Convolution::Trim::no,
+                                juce::dsp::Convolution::Normalise::no);
 
     partition = partitionFor (static_cast<int> (spec.maximumBlockSize));
     engine.prepare ({ spec.sampleRate, static_cast<juce::uint32> (partition), spec.numChannels });

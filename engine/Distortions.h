@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "ImpulseResponse.h"
+
 /** The built-in impulse response of the destroy mode: one complete RIFF WAVE file. */
 extern const char* const destroyImpulseResponse;
 extern const int destroyImpulseResponseSize;
@@ -17,8 +19,9 @@ public:
     void processSoftClipEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID);
     void processDestroyEffect (juce::AudioBuffer<float>& buffer, juce::String driveParameterID);
 
-    /** Hands one engine the built-in response and prepares it for the given rate and channels.
-        When this returns the engine holds and runs the response, with no cross-fade pending. */
+    /** Hands one engine the built-in response at the given rate and prepares it for that rate and
+        the channels. When this returns the engine holds and runs the response, with no
+        cross-fade pending. */
     void prepareEngine (juce::dsp::Convolution& engine, const juce::dsp::ProcessSpec& spec);
 
     /** Convolves a buffer of any length in place, in pieces no longer than the engines'
@@ -52,6 +55,9 @@ private:
     std::atomic<float>& topDrive;
 
     int partition = partitionFor (0);
+
+    // Made on the thread that prepares the engines, once for both.
+    ImpulseResponse response;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Distortions)
 };

@@ -91,8 +91,11 @@ void Filters::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* peak : { &bottom, &top })
     {
         peak->wide = false;
+        peak->tracking = false;
+        peak->nearSinglePrecisionLimit = false;
         peak->soundInSinglePrecision = true;
         peak->checkedSettings = {};
+        peak->singleCoefficients = {};
         peak->channels.assign (spec.numChannels, {});
     }
 }
@@ -139,29 +142,47 @@ void Filters::process (Peak& peak, juce::AudioBuffer<float>& buffer)
         peak.checkedSettings = settings;
 
         // Only a filter prepared for every channel of the block can change its precision.
-        peak.soundInSinglePrecision = numChannels != buffer.getNumChannels()
-                                   || singlePrecisionIsSound (peak.filterSet.state->coefficients, sampleRate, frequency, gainDecibels);
+        const auto prepared = numChannels == buffer.getNumChannels();
+        peak.soundInSinglePrecision = ! prepared || singlePrecisionIsSound (peak.filterSet.state->coefficients, sampleRate, frequency, gainDecibels);
+        peak.nearSinglePrecisionLimit = prepared && juce::MathConstants<double>::twoPi * frequency / sampleRate < trackedBelowOmega;
     }
 
     if (peak.wide && peak.soundInSinglePrecision && isAtRest (peak))
     {
-        // The state of silence is the one state the single-precision filter can be given.
+        // The state of silence is the one state the single-precision filter can be given, and
+        // the double-precision state is that state too.
         peak.wide = false;
         peak.filterSet.reset();
+        peak.tracking = true;
     }
 
-    if (peak.wide || ! peak.soundInSinglePrecision)
+    const auto doublePrecision = peak.wide || ! peak.soundInSinglePrecision;
+
+    if ((doublePrecision || peak.nearSinglePrecisionLimit) && ! peak.tracking)
+        takeOverSinglePrecisionState (peak, numChannels);
+
+    if (doublePrecision)
     {
-        processWide (peak, buffer, ! peak.wide, gainDecibels, frequency, q);
-        peak.wide = true;
+        runInDoublePrecision (peak, buffer, true, gainDecibels, frequency, q);
+        peak.wide = peak.tracking = true;
         return;
     }
+
+    // Near its limit the single-precision filter strays from the design, and its state with it:
+    // the double-precision state is kept beside it, so that a hand-over goes on from there.
+    if (peak.nearSinglePrecisionLimit)
+        runInDoublePrecision (peak, buffer, false, gainDecibels, frequency, q);
+
+    peak.tracking = peak.nearSinglePrecisionLimit;
 
     for (int channel = 0; channel < numChannels; ++channel)
         remember (peak.channels[static_cast<size_t> (channel)].inputs, buffer.getReadPointer (channel), buffer.getNumSamples());
 
     juce::dsp::AudioBlock<float> block (buffer);
     peak.filterSet.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    if (const auto& k = peak.filterSet.state->coefficients; k.size() == static_cast<int> (peak.singleCoefficients.size()))
+        std::copy (k.begin(), k.end(), peak.singleCoefficients.begin());
 
     for (int channel = 0; channel < numChannels; ++channel)
         remember (peak.channels[static_cast<size_t> (channel)].outputs, buffer.getReadPointer (channel), buffer.getNumSamples());
@@ -175,26 +196,36 @@ bool Filters::isAtRest (const Peak& peak)
     });
 }
 
-void Filters::processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver, float gainDecibels, float frequency, float q)
+void Filters::takeOverSinglePrecisionState (Peak& peak, int numChannels)
+{
+    // The state the single-precision filter holds after its last two samples in and out, rebuilt
+    // with the coefficients it made them with; whatever comes next applies from there, as it
+    // would to a filter that had run in double precision all along.
+    const auto& k = peak.singleCoefficients;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& wide = peak.channels[static_cast<size_t> (channel)];
+        const double x1 = wide.inputs[1], x2 = wide.inputs[0], y1 = wide.outputs[1], y2 = wide.outputs[0];
+        wide.state2 = k[2] * x1 - k[4] * y1;
+        wide.state1 = k[1] * x1 - k[3] * y1 + k[2] * x2 - k[4] * y2;
+    }
+}
+
+void Filters::runInDoublePrecision (Peak& peak, juce::AudioBuffer<float>& buffer, bool writeOutput, float gainDecibels, float frequency, float q)
 {
     const auto raw = juce::dsp::IIR::ArrayCoefficients<double>::makePeakFilter (sampleRate, frequency, q, juce::Decibels::decibelsToGain (static_cast<double> (gainDecibels)));
-    const auto [b0, b1, b2, a1, a2] = peak.wideCoefficients = { raw[0] / raw[3], raw[1] / raw[3], raw[2] / raw[3], raw[4] / raw[3], raw[5] / raw[3] };
+    const Coefficients k { raw[0] / raw[3], raw[1] / raw[3], raw[2] / raw[3], raw[4] / raw[3], raw[5] / raw[3] };
+    const auto [b0, b1, b2, a1, a2] = k;
+
+    if (writeOutput)
+        peak.wideCoefficients = k;
 
     const auto numChannels = std::min (buffer.getNumChannels(), static_cast<int> (peak.channels.size()));
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto& wide = peak.channels[static_cast<size_t> (channel)];
-
-        if (takeOver)
-        {
-            // The state a transposed direct form II holds after these two samples in and out, so
-            // the output goes on without a step.
-            const double x1 = wide.inputs[1], x2 = wide.inputs[0], y1 = wide.outputs[1], y2 = wide.outputs[0];
-            wide.state2 = b2 * x1 - a2 * y1;
-            wide.state1 = b1 * x1 - a1 * y1 + b2 * x2 - a2 * y2;
-        }
-
         auto* samples = buffer.getWritePointer (channel);
         auto state1 = wide.state1, state2 = wide.state2;
 
@@ -202,9 +233,11 @@ void Filters::processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool ta
         {
             const double input = samples[i];
             const auto output = input * b0 + state1;
-            samples[i] = static_cast<float> (output);
             state1 = input * b1 - output * a1 + state2;
             state2 = input * b2 - output * a2;
+
+            if (writeOutput)
+                samples[i] = static_cast<float> (output);
         }
 
         // Tiny values are flushed at the end of every block, as the single-precision filter does.

@@ -48,7 +48,7 @@ private:
     };
 
     /** A channel's state in double precision, and the last two samples in and out of the
-        single-precision filter, from which that state is taken over when precision runs short. */
+        single-precision filter, from which that state is taken over where it was not kept. */
     struct WideChannel
     {
         double state1 = 0.0, state2 = 0.0;
@@ -65,16 +65,29 @@ private:
         // Once single precision has fallen short, the filter stays in double precision until its
         // state is at rest: the single-precision filter's state can only be reset from outside.
         bool wide = false;
+        // The channels' double-precision state is the one a filter in double precision all along
+        // would hold now: always while wide, and while single precision runs near its limit.
+        bool tracking = false;
         bool soundInSinglePrecision = true;
+        bool nearSinglePrecisionLimit = false;
         std::array<double, 4> checkedSettings {}; // sample rate, gain, frequency, Q
+        // What the single-precision filter last ran with: its state was made by these, whatever
+        // the block that takes over asks for.
+        std::array<float, 5> singleCoefficients {};
         Coefficients wideCoefficients {};
         std::vector<WideChannel> channels;
     };
 
     void process (Peak& peak, juce::AudioBuffer<float>& buffer);
-    void processWide (Peak& peak, juce::AudioBuffer<float>& buffer, bool takeOver, float gainDecibels, float frequency, float q);
+    static void takeOverSinglePrecisionState (Peak& peak, int numChannels);
+    void runInDoublePrecision (Peak& peak, juce::AudioBuffer<float>& buffer, bool writeOutput, float gainDecibels, float frequency, float q);
     static Coefficients coefficientsOf (const Peak& peak);
     static bool isAtRest (const Peak& peak);
+
+    /** Below this ω = 2π f / fs the single-precision filter's output strays from the design's by
+        more than 1e-5, and a hand-over from its state rings on with the difference: the
+        double-precision state is kept beside it from here down. */
+    static constexpr double trackedBelowOmega = 0.05;
 
     // Parameters resolved once so that the render thread never searches the parameter state.
     Peak bottom;

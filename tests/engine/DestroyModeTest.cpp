@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
+
 using namespace engine_test;
 
 namespace
@@ -49,8 +51,9 @@ TEST_F (DestroyModeTest, anImpulseRingsWithTheBuiltInResponse)
     const auto first = render (processor, impulse(), { blockSize });
     const auto second = render (processor, silence(), { blockSize });
 
-    // The response starts at once and is still sounding in the next block.
-    EXPECT_GT (std::abs (first.getSample (0, 2)), 0.05f);
+    // The response starts at once (resampled to 48 kHz, its peak within a fifth of a
+    // millisecond) and is still sounding in the next block.
+    EXPECT_GT (first.getMagnitude (0, 0, 10), 0.05f);
     EXPECT_GT (first.getRMSLevel (0, 256, 256), 1.0e-4f);
     EXPECT_GT (second.getRMSLevel (0, 0, blockSize), 1.0e-6f);
 }
@@ -131,9 +134,10 @@ struct PlainEngine
 {
     PlainEngine (double sampleRate, int numChannels)
     {
-        engine.loadImpulseResponse (destroyImpulseResponse, static_cast<size_t> (destroyImpulseResponseSize),
-                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes, 0,
-                                    juce::dsp::Convolution::Normalise::yes);
+        ImpulseResponse response;
+        engine.loadImpulseResponse (juce::AudioBuffer<float> (response.atRate (sampleRate)), sampleRate,
+                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                    juce::dsp::Convolution::Normalise::no);
         // Preparing runs the pending load on this thread and puts the response in place at once.
         engine.prepare ({ sampleRate, static_cast<juce::uint32> (plainPartition), static_cast<juce::uint32> (numChannels) });
     }
@@ -387,4 +391,115 @@ TEST_F (DestroyModeTest, withTheFiltersInEitherPrecisionOnlyTheConvolutionStands
             ASSERT_GT (expected.getRMSLevel (0, 0, expected.getNumSamples()), 0.05f);
             EXPECT_LT (maxDifference (output, expected), convolutionRounding);
         }
+}
+
+//==============================================================================
+namespace
+{
+/** What one engine, prepared as the processor prepares it, does to a unit impulse: the response
+    it holds, long enough to have died away. */
+std::vector<double> engineResponse (double sampleRate)
+{
+    PluginAudioProcessor processor;
+    auto& distortions = processor.distortions;
+    distortions.prepareEngine (distortions.topConvolution, { sampleRate, 512, 1 });
+
+    juce::AudioBuffer<float> impulse (1, static_cast<int> (sampleRate * 0.4));
+    impulse.clear();
+    impulse.setSample (0, 0, 1.0f);
+    distortions.convolve (distortions.topConvolution, impulse);
+
+    return { impulse.getReadPointer (0), impulse.getReadPointer (0) + impulse.getNumSamples() };
+}
+
+/** Gain in dB at a frequency: what the engine does to a sine of it, once the sine has gone on
+    longer than the response. */
+double gainAt (const std::vector<double>& response, double sampleRate, double frequency)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < response.size(); ++n)
+        sum += response[n] * std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency * static_cast<double> (n) / sampleRate);
+    return 20.0 * std::log10 (std::abs (sum));
+}
+} // namespace
+
+TEST_F (DestroyModeTest, theConvolutionsGainAtEveryFrequencyIsItsGainAtTheResponsesOwnRate)
+{
+    const double frequencies[] = { 50.0, 80.0, 125.0, 200.0, 315.0, 500.0, 1000.0, 2000.0, 3150.0, 5000.0, 8000.0, 12500.0, 16000.0 };
+    const auto atOwnRate = engineResponse (44100.0);
+    double largest = 0.0;
+
+    for (const auto rate : { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0, 705600.0, 768000.0 })
+    {
+        const auto atRate = engineResponse (rate);
+
+        for (const auto frequency : frequencies)
+        {
+            if (frequency > 0.4 * rate)
+                continue;
+
+            SCOPED_TRACE (testing::Message() << rate << " Hz, a sine of " << frequency << " Hz");
+            const auto difference = gainAt (atRate, rate, frequency) - gainAt (atOwnRate, 44100.0, frequency);
+            EXPECT_LT (std::abs (difference), 0.3);
+            largest = std::max (largest, std::abs (difference));
+        }
+    }
+
+    std::cout << "largest difference from the gain at 44.1 kHz: " << largest << " dB" << std::endl;
+}
+
+TEST_F (DestroyModeTest, aSineInDestroyModeIsAsLoudAtEveryRate)
+{
+    const auto levelAt = [] (double sampleRate)
+    {
+        auto processor = freshDestroy (sampleRate, 512);
+        setPlain (*processor, "DISTOR_TOP", 1.0f);
+        juce::AudioBuffer<float> sine (2, static_cast<int> (sampleRate));
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < sine.getNumSamples(); ++i)
+                sine.setSample (channel, i, 0.3f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate)));
+
+        // Once the response has been heard in full.
+        const auto output = render (*processor, sine, { 512 });
+        const auto from = static_cast<int> (sampleRate * 0.5);
+        return juce::Decibels::gainToDecibels (static_cast<double> (output.getRMSLevel (0, from, output.getNumSamples() - from)));
+    };
+
+    const auto atOwnRate = levelAt (44100.0);
+    EXPECT_GT (atOwnRate, -20.0);
+
+    for (const auto rate : { 22050.0, 32000.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        EXPECT_NEAR (levelAt (rate), atOwnRate, 0.5);
+    }
+}
+
+TEST_F (DestroyModeTest, atTheResponsesOwnRateTheEngineHoldsWhatLoadingTheFileGives)
+{
+    // Loaded from the file's bytes, the engine trims, normalises and (at its own rate) keeps the
+    // samples: the response handed over must be that one.
+    juce::dsp::Convolution fromFile;
+    fromFile.loadImpulseResponse (destroyImpulseResponse, static_cast<size_t> (destroyImpulseResponseSize),
+                                  juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::yes, 0,
+                                  juce::dsp::Convolution::Normalise::yes);
+    fromFile.prepare ({ 44100.0, 512, 1 });
+
+    juce::AudioBuffer<float> impulse (1, 44100 / 3);
+    impulse.clear();
+    impulse.setSample (0, 0, 1.0f);
+    for (int start = 0; start < impulse.getNumSamples(); start += 512)
+    {
+        juce::dsp::AudioBlock<float> block (impulse);
+        auto piece = block.getSubBlock (static_cast<size_t> (start), static_cast<size_t> (std::min (512, impulse.getNumSamples() - start)));
+        fromFile.process (juce::dsp::ProcessContextReplacing<float> (piece));
+    }
+
+    const auto ours = engineResponse (44100.0);
+    ASSERT_GE (ours.size(), static_cast<size_t> (impulse.getNumSamples()));
+    double largest = 0.0;
+    for (int i = 0; i < impulse.getNumSamples(); ++i)
+        largest = std::max (largest, std::abs (ours[static_cast<size_t> (i)] - impulse.getSample (0, i)));
+    EXPECT_LT (largest, convolutionRounding);
+    EXPECT_GT (impulse.getMagnitude (0, 0, 64), 0.05f);
 }

@@ -271,7 +271,7 @@ TEST_F (FiltersTest, aSineLeavesTheProcessorFiniteAndWithoutDriftAtEveryRate)
 TEST_F (FiltersTest, doublePrecisionTakesOverWithoutAStepAndHandsBackOnceAtRest)
 {
     // 300 Hz is sound in single precision at 384 kHz, 10 Hz is not: the second block runs in
-    // double precision from the state the first block left.
+    // double precision, going on from the first block.
     const double rate = 384000.0;
     set ("GAIN_TOP", 0.0f);
     set ("GAIN_BOTTOM", 12.0f);
@@ -293,18 +293,16 @@ TEST_F (FiltersTest, doublePrecisionTakesOverWithoutAStepAndHandsBackOnceAtRest)
     const auto after = filters.getBottomCoefficients();
     EXPECT_NE (before, after);
 
-    // Direct form I over the real past: the two inputs and outputs before the change and the
-    // coefficients after it.
-    double x1 = input.getSample (0, 255), x2 = input.getSample (0, 254);
-    double y1 = signal.getSample (0, 255), y2 = signal.getSample (0, 254);
+    // A double-precision filter that ran from the start and kept its state over the change:
+    // so near its limit the single-precision filter keeps that state beside its own.
+    reference::WideBiquad carried;
+    std::vector<double> expected (256);
+    carried.process (reference::widePeakCoefficients (rate, 300.0, engine_test::plain (processor, "Q_BOTTOM"), engine_test::plain (processor, "GAIN_BOTTOM")),
+                     input.getReadPointer (0), expected.data(), 256);
+    carried.process (after, input.getReadPointer (0, 256), expected.data(), 256);
+
     for (int i = 256; i < 512; ++i)
-    {
-        const double x = input.getSample (0, i);
-        const double y = after[0] * x + after[1] * x1 + after[2] * x2 - after[3] * y1 - after[4] * y2;
-        ASSERT_NEAR (signal.getSample (0, i), y, 1.0e-5) << i;
-        x2 = x1; x1 = x;
-        y2 = y1; y1 = y;
-    }
+        ASSERT_NEAR (signal.getSample (0, i), expected[static_cast<size_t> (i - 256)], 1.0e-5) << i;
 
     // Back at 300 Hz the filter keeps double precision while it rings, and hands back to single
     // precision once silence has brought it to rest: from then on it is a fresh filter's output.
@@ -330,4 +328,312 @@ TEST_F (FiltersTest, doublePrecisionTakesOverWithoutAStepAndHandsBackOnceAtRest)
     EXPECT_EQ (filters.getBottomCoefficients(), before);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ (output.getSample (0, i), freshOutput.getSample (0, i)) << i;
+}
+
+namespace
+{
+struct Setting { float gainDecibels, frequency, q; };
+
+/** True when the filter ran its last block in double precision: single-precision coefficients
+    are floats, the double-precision design's are not. */
+bool ranInDoublePrecision (const Filters::Coefficients& k)
+{
+    return std::any_of (k.begin(), k.end(), [] (double value) { return static_cast<double> (static_cast<float> (value)) != value; });
+}
+
+/** The bottom filter run over stereo noise uniform in ±0.1, with a setting for every block, beside
+    a double-precision reference designed independently and fed the same per-block settings. */
+struct RunAgainstReference
+{
+    std::vector<double> deviation;  // per sample, the larger of the two channels'
+    int firstDoublePrecisionBlock = -1, lastHandOverBlock = -1, lastHandBackBlock = -1;
+    int blockSize = 512;
+
+    RunAgainstReference (PluginAudioProcessor& processor, double rate, int numBlocks, const std::function<Setting (int)>& settingOfBlock,
+                         const std::function<bool (int)>& isSilent = [] (int) { return false; })
+    {
+        Filters filters (processor.parameterState);
+        filters.prepare ({ rate, static_cast<juce::uint32> (blockSize), 2 });
+        std::array<reference::WideBiquad, 2> references;
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+        juce::AudioBuffer<float> block (2, blockSize), input (2, blockSize);
+        std::vector<double> expected (static_cast<size_t> (blockSize));
+
+        for (int blockIndex = 0; blockIndex < numBlocks; ++blockIndex)
+        {
+            const auto setting = settingOfBlock (blockIndex);
+            engine_test::setPlain (processor, "GAIN_BOTTOM", setting.gainDecibels);
+            engine_test::setPlain (processor, "FREQ_BOTTOM", setting.frequency);
+            engine_test::setPlain (processor, "Q_BOTTOM", setting.q);
+
+            // The values as the parameters hold them, snapped to their steps.
+            const auto k = reference::widePeakCoefficients (rate, engine_test::plain (processor, "FREQ_BOTTOM"),
+                                                            engine_test::plain (processor, "Q_BOTTOM"),
+                                                            engine_test::plain (processor, "GAIN_BOTTOM"));
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    input.setSample (channel, i, isSilent (blockIndex) ? 0.0f : noise (random));
+
+            block.makeCopyOf (input, true);
+            const auto wasInDoublePrecision = ranInDoublePrecision (filters.getBottomCoefficients());
+            filters.processBottomFilter (block);
+
+            const auto inDoublePrecision = ranInDoublePrecision (filters.getBottomCoefficients());
+            if (inDoublePrecision && (firstDoublePrecisionBlock < 0 || ! wasInDoublePrecision))
+                lastHandOverBlock = blockIndex;
+            if (firstDoublePrecisionBlock < 0 && inDoublePrecision)
+                firstDoublePrecisionBlock = blockIndex;
+            if (wasInDoublePrecision && ! inDoublePrecision)
+                lastHandBackBlock = blockIndex;
+
+            const auto start = deviation.size();
+            deviation.resize (start + static_cast<size_t> (blockSize), 0.0);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                references[static_cast<size_t> (channel)].process (k, input.getReadPointer (channel), expected.data(), blockSize);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    auto& worst = deviation[start + static_cast<size_t> (i)];
+                    worst = std::max (worst, std::abs (block.getSample (channel, i) - expected[static_cast<size_t> (i)]));
+                }
+            }
+        }
+    }
+
+    double largest (int from, int length) const
+    {
+        const auto begin = deviation.begin() + std::clamp (from, 0, static_cast<int> (deviation.size()));
+        const auto end = deviation.begin() + std::clamp (from + length, 0, static_cast<int> (deviation.size()));
+        return begin == end ? 0.0 : *std::max_element (begin, end);
+    }
+};
+
+const double handOverRates[] = { 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 };
+
+std::ostream& operator<< (std::ostream& stream, const Setting& s)
+{
+    return stream << s.gainDecibels << " dB, " << s.frequency << " Hz, Q " << s.q;
+}
+} // namespace
+
+TEST_F (FiltersTest, whereNoHandOverHappensTheOutputIsTheSinglePrecisionFilterBitForBit)
+{
+    // Settings far from and near the limit of single precision, each sound in it; near the limit
+    // the double-precision state is kept beside the filter, which must not change its output.
+    struct Case { double rate; Setting setting; };
+    const Case cases[] = { { 48000.0, { 12.0f, 405.0f, 2.66f } }, { 44100.0, { 25.0f, 100.0f, 5.0f } }, { 48000.0, { -25.0f, 30.0f, 0.3f } },
+                           { 96000.0, { 25.0f, 60.0f, 5.0f } }, { 192000.0, { 25.0f, 405.0f, 5.0f } }, { 384000.0, { -25.0f, 405.0f, 0.3f } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.setting);
+        set ("GAIN_BOTTOM", c.setting.gainDecibels);
+        set ("FREQ_BOTTOM", c.setting.frequency);
+        set ("Q_BOTTOM", c.setting.q);
+        prepare (c.rate, 2, 64);
+
+        auto signal = engine_test::makeSignal (2, 8192, c.rate, 0.3f);
+        auto expected = signal;
+        const auto k = reference::peakCoefficients (c.rate, c.setting.frequency, c.setting.q, c.setting.gainDecibels);
+
+        for (int start = 0; start < signal.getNumSamples(); start += 64)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, 64);
+            filters.processBottomFilter (block);
+            ASSERT_FALSE (ranInDoublePrecision (filters.getBottomCoefficients()));
+        }
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            reference::Biquad single;
+            for (int start = 0; start < expected.getNumSamples(); start += 64)
+                single.process (k, expected.getWritePointer (channel, start), 64);
+
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                ASSERT_EQ (signal.getSample (channel, i), expected.getSample (channel, i)) << channel << ", " << i;
+        }
+    }
+}
+
+TEST_F (FiltersTest, aJumpIntoDoublePrecisionWhileAudioPlaysFollowsTheFilterThatCarriesItsState)
+{
+    struct Jump { Setting from, to; std::vector<double> rates; };
+    const std::vector<double> all (std::begin (handOverRates), std::end (handOverRates));
+    const Jump jumps[] = {
+        { { 25.0f, 405.0f, 5.0f }, { 25.0f, 10.0f, 5.0f }, all },                            // frequency
+        { { -25.0f, 405.0f, 5.0f }, { -25.0f, 10.0f, 5.0f }, all },
+        { { 25.0f, 405.0f, 0.3f }, { 25.0f, 10.0f, 0.3f }, { 96000.0, 192000.0, 384000.0 } },
+        { { -25.0f, 405.0f, 0.3f }, { -25.0f, 11.0f, 0.3f }, { 96000.0, 192000.0, 384000.0 } },
+        { { 0.0f, 10.0f, 5.0f }, { 25.0f, 10.0f, 5.0f }, { 44100.0, 48000.0, 96000.0, 192000.0 } },   // gain
+        { { 0.0f, 10.0f, 5.0f }, { -25.0f, 10.0f, 5.0f }, { 44100.0, 48000.0, 96000.0, 192000.0 } },
+        { { 25.0f, 10.0f, 0.3f }, { 25.0f, 10.0f, 5.0f }, { 44100.0, 48000.0 } },           // Q
+        { { 25.0f, 10.0f, 5.0f }, { 25.0f, 405.0f, 5.0f }, all },                            // and out again
+    };
+
+    double worst = 0.0;
+
+    for (const auto& jump : jumps)
+        for (const auto rate : jump.rates)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, from " << jump.from << " to " << jump.to);
+            const auto jumpBlock = static_cast<int> (rate * 0.5) / 512;
+            const RunAgainstReference run (processor, rate, static_cast<int> (rate * 1.5) / 512,
+                                           [&] (int block) { return block < jumpBlock ? jump.from : jump.to; });
+
+            // Into double precision at the jump, or from the start where the first setting needs it.
+            const auto startsInDoublePrecision = jump.from.frequency == 10.0f && jump.from.gainDecibels == 25.0f && jump.from.q == 5.0f;
+            EXPECT_EQ (run.firstDoublePrecisionBlock, startsInDoublePrecision ? 0 : jumpBlock);
+
+            const auto after = run.largest (jumpBlock * 512, static_cast<int> (run.deviation.size()));
+            EXPECT_LT (after, 2.0e-3);
+            worst = std::max (worst, after);
+        }
+
+    std::cout << "largest deviation after a jump: " << worst << std::endl;
+}
+
+TEST_F (FiltersTest, afterHandingBackAtRestTheNextJumpIsFollowedAgain)
+{
+    // Noise at 10 Hz, then a second of silence at 405 Hz brings the filter to rest and back to
+    // single precision; noise again, and a second jump to 10 Hz two seconds in.
+    const Setting low { 25.0f, 10.0f, 5.0f }, high { 25.0f, 405.0f, 5.0f };
+
+    for (const auto rate : handOverRates)
+    {
+        SCOPED_TRACE (rate);
+        const auto blockAt = [rate] (double seconds) { return static_cast<int> (rate * seconds) / 512; };
+        const RunAgainstReference run (
+            processor, rate, blockAt (3.0),
+            [&] (int block) { return block < blockAt (0.5) || block >= blockAt (2.0) ? low : high; },
+            [&] (int block) { return block >= blockAt (0.5) && block < blockAt (1.5); });
+
+        EXPECT_EQ (run.firstDoublePrecisionBlock, 0);
+        EXPECT_GT (run.lastHandBackBlock, blockAt (0.5));
+        EXPECT_LT (run.lastHandBackBlock, blockAt (1.5));
+        EXPECT_EQ (run.lastHandOverBlock, blockAt (2.0));
+        EXPECT_LT (run.largest (blockAt (2.0) * 512, static_cast<int> (run.deviation.size())), 2.0e-3);
+    }
+}
+
+TEST_F (FiltersTest, aSweepAcrossTheBoundaryHandsOverNoWorseThanSinglePrecisionWasBeforeIt)
+{
+    // One second from the first setting to the second, a step every block (geometric in
+    // frequency, linear in gain and Q), then half a second held.
+    struct Sweep { Setting from, to; std::vector<double> rates; };
+    const std::vector<double> all (std::begin (handOverRates), std::end (handOverRates));
+    const std::vector<double> highRates { 96000.0, 192000.0, 384000.0 };
+    const Sweep sweeps[] = {
+        { { 25.0f, 405.0f, 5.0f }, { 25.0f, 10.0f, 5.0f }, all },
+        { { -25.0f, 405.0f, 5.0f }, { -25.0f, 10.0f, 5.0f }, all },
+        { { 25.0f, 405.0f, 0.3f }, { 25.0f, 10.0f, 0.3f }, highRates },
+        { { -25.0f, 405.0f, 0.3f }, { -25.0f, 10.0f, 0.3f }, highRates },
+        { { 25.0f, 10.0f, 5.0f }, { 25.0f, 405.0f, 5.0f }, all },
+        { { 25.0f, 10.0f, 0.3f }, { 25.0f, 405.0f, 0.3f }, highRates },
+        { { 0.0f, 10.0f, 5.0f }, { 25.0f, 10.0f, 5.0f }, all },
+        { { 0.0f, 10.0f, 5.0f }, { -25.0f, 10.0f, 5.0f }, all },
+        { { 25.0f, 10.0f, 5.0f }, { 0.0f, 10.0f, 5.0f }, all },
+        { { 25.0f, 10.0f, 0.3f }, { 25.0f, 10.0f, 5.0f }, all },
+        { { 25.0f, 10.0f, 5.0f }, { 25.0f, 10.0f, 0.3f }, all },
+    };
+
+    for (const auto& sweep : sweeps)
+        for (const auto rate : sweep.rates)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, from " << sweep.from << " to " << sweep.to);
+            const auto sweepBlocks = static_cast<int> (rate) / 512;
+            const auto settingOfBlock = [&] (int block)
+            {
+                const auto t = std::min (1.0f, static_cast<float> (block) / static_cast<float> (sweepBlocks));
+                return Setting { sweep.from.gainDecibels + t * (sweep.to.gainDecibels - sweep.from.gainDecibels),
+                                 sweep.from.frequency * std::pow (sweep.to.frequency / sweep.from.frequency, t),
+                                 sweep.from.q + t * (sweep.to.q - sweep.from.q) };
+            };
+            const RunAgainstReference run (processor, rate, static_cast<int> (rate * 1.5) / 512, settingOfBlock);
+
+            ASSERT_GE (run.firstDoublePrecisionBlock, 0) << "no hand-over to judge";
+            const auto handOver = run.firstDoublePrecisionBlock * 512;
+            const auto fiftyMilliseconds = static_cast<int> (rate * 0.05), halfASecond = static_cast<int> (rate * 0.5);
+
+            if (handOver == 0)
+            {
+                EXPECT_LT (run.largest (0, static_cast<int> (run.deviation.size())), 1.0e-3);
+                continue;
+            }
+
+            const auto before = run.largest (handOver - fiftyMilliseconds, fiftyMilliseconds);
+            const auto after = run.largest (handOver, halfASecond);
+            EXPECT_LE (after, before + 1.0e-3) << "before " << before;
+        }
+}
+
+TEST_F (FiltersTest, throughTheProcessorAJumpIntoDoublePrecisionSoundsAsTheFilterThatCarriesItsState)
+{
+    // +25 dB at the bottom, the rest at its defaults; the jump from 405 to 10 Hz comes between two
+    // blocks half a second in, while noise plays. The jump is not smoothed, so the reference
+    // itself may ring on after it: the output is judged against the reference.
+    struct Case { double rate; float q; };
+    const Case cases[] = { { 48000.0, 5.0f }, { 96000.0, 0.3f }, { 44100.0, 5.0f }, { 192000.0, 5.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, Q " << c.q);
+        const auto numBlocks = static_cast<int> (c.rate * 1.5) / 512, jumpBlock = static_cast<int> (c.rate * 0.5) / 512;
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+        juce::AudioBuffer<float> input (2, numBlocks * 512);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (channel, i, noise (random));
+
+        PluginAudioProcessor instance;
+        engine_test::setPlain (instance, "GAIN_BOTTOM", 25.0f);
+        engine_test::setPlain (instance, "Q_BOTTOM", c.q);
+        engine_test::setPlain (instance, "FREQ_BOTTOM", 405.0f);
+        engine_test::prepare (instance, c.rate, 512);
+
+        juce::AudioBuffer<float> jumped (input);
+        juce::MidiBuffer midi;
+        for (int blockIndex = 0; blockIndex < numBlocks; ++blockIndex)
+        {
+            if (blockIndex == jumpBlock)
+                engine_test::setPlain (instance, "FREQ_BOTTOM", 10.0f);
+            juce::AudioBuffer<float> block (jumped.getArrayOfWritePointers(), 2, blockIndex * 512, 512);
+            instance.processBlock (block, midi);
+        }
+
+        // The reference chain: the bottom filter in double precision carrying its state, the top
+        // filter at its defaults, the soft clip at drive 1 (both paths alike) and the output scale.
+        const auto topK = reference::peakCoefficients (c.rate, 1100.0f, 2.66f, 0.0f);
+        const double gain = engine_test::plain (instance, "GAIN_BOTTOM"), q = engine_test::plain (instance, "Q_BOTTOM");
+        double largestDeviation = 0.0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            reference::WideBiquad bottom;
+            reference::Biquad top;
+            std::vector<double> wide (512);
+            std::vector<float> samples (512);
+
+            for (int blockIndex = 0; blockIndex < numBlocks; ++blockIndex)
+            {
+                const auto k = reference::widePeakCoefficients (c.rate, blockIndex < jumpBlock ? 405.0 : 10.0, q, gain);
+                bottom.process (k, input.getReadPointer (channel, blockIndex * 512), wide.data(), 512);
+                for (int i = 0; i < 512; ++i)
+                    samples[static_cast<size_t> (i)] = static_cast<float> (wide[static_cast<size_t> (i)]);
+                top.process (topK, samples.data(), 512);
+
+                if (blockIndex >= jumpBlock)
+                    for (int i = 0; i < 512; ++i)
+                    {
+                        const auto expected = reference::softClip (samples[static_cast<size_t> (i)], 1.0f) * reference::outputScale;
+                        largestDeviation = std::max (largestDeviation, static_cast<double> (std::abs (jumped.getSample (channel, blockIndex * 512 + i) - expected)));
+                    }
+            }
+        }
+        EXPECT_LT (largestDeviation, 3.0e-3);
+    }
 }

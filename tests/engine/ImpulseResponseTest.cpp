@@ -1,9 +1,13 @@
 #include "Distortions.h"
+#include "ImpulseResponse.h"
 #include "EngineTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>
+
+#include <complex>
+#include <limits>
 
 namespace
 {
@@ -143,4 +147,92 @@ TEST (ImpulseResponseTest, spectrumHasALowCutAResonanceNear125HzAndAHighCut)
         highest = std::max (highest, relative);
     }
     EXPECT_GT (highest - lowest, 2.0);
+}
+
+namespace
+{
+/** Amplitude of the component at a frequency over [from, from + length), by projection. */
+double amplitudeAt (const float* samples, int from, int length, double sampleRate, double frequency)
+{
+    std::complex<double> sum;
+    for (int n = from; n < from + length; ++n)
+        sum += static_cast<double> (samples[n]) * std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency * n / sampleRate);
+    return 2.0 * std::abs (sum) / length;
+}
+} // namespace
+
+TEST (ImpulseResponseTest, resamplingKeepsWhatBothRatesCarryAndRemovesWhatTheLowerCannot)
+{
+    // A second of a sine at 44.1 kHz; its level in the middle of the result, scaled back by the
+    // ratio of the rates (a response's samples carry 1 / rate of its gain each).
+    struct Case { double targetRate, frequency, expectedAmplitude; };
+    const Case cases[] = {
+        { 48000.0, 1000.0, 1.0 }, { 96000.0, 16000.0, 1.0 }, { 768000.0, 19000.0, 1.0 }, { 22050.0, 8000.0, 1.0 },
+        { 8000.0, 3000.0, 1.0 }, { 8000.0, 50.0, 1.0 },
+        { 8000.0, 6000.0, 0.0 }, { 22050.0, 13000.0, 0.0 }, { 32000.0, 20000.0, 0.0 },
+    };
+
+    juce::AudioBuffer<float> sine (1, 44100);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.frequency << " Hz to " << c.targetRate);
+        for (int i = 0; i < sine.getNumSamples(); ++i)
+            sine.setSample (0, i, static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * c.frequency * i / 44100.0)));
+
+        const auto result = ImpulseResponse::resample (sine, 44100.0, c.targetRate);
+        ASSERT_EQ (result.getNumSamples(), static_cast<int> (std::lround (c.targetRate)));
+
+        const auto quarter = result.getNumSamples() / 4;
+        const auto amplitude = amplitudeAt (result.getReadPointer (0), quarter, 2 * quarter, c.targetRate, c.frequency) * c.targetRate / 44100.0;
+
+        if (c.expectedAmplitude > 0.0)
+            EXPECT_NEAR (20.0 * std::log10 (amplitude), 0.0, 0.01);
+        else
+            EXPECT_LT (20.0 * std::log10 (amplitude + 1.0e-30), -80.0);
+    }
+}
+
+TEST (ImpulseResponseTest, resamplingPutsNothingBeforeTheFirstSample)
+{
+    // A click at sample 100: at any rate the result is silent up to where the click was.
+    juce::AudioBuffer<float> click (2, 2000);
+    click.clear();
+    click.setSample (0, 100, 1.0f);
+    click.setSample (1, 100, -0.5f);
+
+    for (const auto targetRate : { 8000.0, 32000.0, 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (targetRate);
+        const auto result = ImpulseResponse::resample (click, 44100.0, targetRate);
+        const auto clickAt = static_cast<int> (std::ceil (100.0 * targetRate / 44100.0));
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_EQ (result.getMagnitude (channel, 0, clickAt), 0.0f);
+            EXPECT_GT (result.getMagnitude (channel, clickAt, result.getNumSamples() - clickAt), 0.0f);
+        }
+    }
+}
+
+TEST (ImpulseResponseTest, aRateThatIsNoRateGetsABoundedResponse)
+{
+    ImpulseResponse response;
+    const auto ownLength = response.atRate (44100.0).getNumSamples();
+    ASSERT_GT (ownLength, 4410);
+    ASSERT_EQ (response.getOriginalRate(), 44100.0);
+
+    const double rates[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             0.0, -48000.0, 1.0e-300, 1.0, 1.0e12, std::numeric_limits<double>::max() };
+
+    for (const auto rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        const auto& made = response.atRate (rate);
+        EXPECT_GE (made.getNumSamples(), 1);
+        EXPECT_LE (made.getNumSamples(), static_cast<int> (ownLength * ImpulseResponse::highestRate / 44100.0) + 1);
+
+        for (int channel = 0; channel < made.getNumChannels(); ++channel)
+            for (int i = 0; i < made.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (made.getSample (channel, i)));
+    }
 }

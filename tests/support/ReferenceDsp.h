@@ -45,6 +45,37 @@ struct Biquad
     }
 };
 
+/** The same peaking equaliser designed in double precision: { b0, b1, b2, a1, a2 }. */
+inline std::array<double, 5> widePeakCoefficients (double sampleRate, double frequency, double q, double gainDecibels)
+{
+    const double a = std::pow (10.0, gainDecibels / 40.0);
+    const double omega = 2.0 * 3.14159265358979323846 * frequency / sampleRate;
+    const double alpha = std::sin (omega) / (2.0 * q);
+    const double c = -2.0 * std::cos (omega);
+    const double a0 = 1.0 + alpha / a;
+
+    return { (1.0 + alpha * a) / a0, c / a0, (1.0 - alpha * a) / a0, c / a0, (1.0 - alpha / a) / a0 };
+}
+
+/** One channel of a transposed direct form II in double precision. Its state carries over a
+    change of coefficients: only the coefficients change. */
+struct WideBiquad
+{
+    double state1 = 0.0, state2 = 0.0;
+
+    void process (const std::array<double, 5>& k, const float* input, double* output, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x = input[i];
+            const double y = x * k[0] + state1;
+            output[i] = y;
+            state1 = x * k[1] - y * k[3] + state2;
+            state2 = x * k[2] - y * k[4];
+        }
+    }
+};
+
 /** tanh (k x / 2) / ln k with k = drive + 1, in the logistic form. */
 inline float softClip (float x, float drive)
 {
