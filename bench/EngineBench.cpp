@@ -1,6 +1,7 @@
 // The render path, side by side with its floors and with the plain (allocating, searching)
 // computation of the same samples. 48 kHz stereo, blocks of 64 and 512 samples; destroy mode
-// under larger announced blocks; prepareToPlay at the common rates.
+// under larger announced blocks, and block by block at 44.1 and 48 kHz, one instance and four;
+// prepareToPlay at the common rates.
 
 #include "EngineTestSupport.h"
 #include "LiteralSignalPath.h"

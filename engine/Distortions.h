@@ -37,11 +37,6 @@ public:
         late. A channel does the whole rest's work in the call that completes such a partition. */
     static constexpr int headSize = 1024;
 
-    /** Samples of silence a channel of an engine takes in when prepared, before any audio: the
-        channels of both engines end their partitions of the rest evenly spread over headSize
-        samples, so that no short block does the rest's work of more than one channel. */
-    static int tailOffset (int engineIndex, int channel, int numChannels);
-
     juce::AudioProcessorValueTreeState& parameterState;
     juce::dsp::Convolution bottomConvolution { juce::dsp::Convolution::NonUniform { headSize } };
     juce::dsp::Convolution topConvolution { juce::dsp::Convolution::NonUniform { headSize } };
@@ -49,6 +44,12 @@ public:
 private:
     std::atomic<float>* findDrive (const juce::String& driveParameterID) const;
     void staggerTails (juce::dsp::Convolution& engine, int engineIndex, int numChannels) const;
+
+    /** Samples of silence a channel of an engine takes in when prepared, before any audio: the
+        channels of both engines end their partitions of the rest evenly spread over headSize
+        samples, so that a block of up to a quarter of it does the rest's work of one channel at
+        most. */
+    static int tailOffset (int engineIndex, int channel, int numChannels);
 
     // Resolved once so that the render thread never searches the parameter state.
     std::atomic<float>& bottomDrive;
