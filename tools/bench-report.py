@@ -115,7 +115,9 @@ def state_table():
 
 def main():
     load = os.getloadavg()[0]
-    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5")
+    # Repetitions interleaved at random, so that a ratio of two benchmarks does not take in a
+    # change of the machine's speed between them.
+    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5", "--benchmark_enable_random_interleaving=true")
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
         "<!-- performance:begin -->",
