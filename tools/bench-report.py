@@ -16,10 +16,10 @@ root = pathlib.Path(__file__).resolve().parent.parent
 build = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "build"
 
 
-def run(program, *extra):
+def run(program, *extra, repetitions=5):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([str(build / "bench" / program), f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                        "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", *extra],
+                        f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true", *extra],
                        check=True, capture_output=True, text=True)
         results = json.load(open(out.name))
     medians = {}
@@ -117,12 +117,13 @@ def main():
     load = os.getloadavg()[0]
     # Repetitions interleaved at random, so that a ratio of two benchmarks does not take in a
     # change of the machine's speed between them.
-    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5", "--benchmark_enable_random_interleaving=true")
+    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5", "--benchmark_enable_random_interleaving=true", repetitions=9)
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
         "<!-- performance:begin -->",
-        f"Medians of five runs on {cpu}, 48 kHz stereo unless a rate is given; load average {load:.1f} on {os.cpu_count()} cores "
-        "as the engine's benchmarks started. Regenerate with `python3 tools/bench-report.py` after building.",
+        f"Medians of nine runs of the engine's benchmarks and five of the others, on {cpu}, 48 kHz stereo unless a rate is given; load "
+        f"average {load:.1f} on {os.cpu_count()} cores as the engine's benchmarks started. Regenerate with "
+        "`python3 tools/bench-report.py` after building.",
         "",
         "Render path (time per block):",
         "",
