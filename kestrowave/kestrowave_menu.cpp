@@ -528,6 +528,13 @@ bool Menu::followPresetFolders()
     if (! presetFoldersChanged())
         return false;
 
+    // Never scanned: the first scan is a whole start's.
+    if (! presetTree.isValid())
+    {
+        loadPresets();
+        return true;
+    }
+
     const auto fresh = scanFolders();
 
     // Folders touched without a change to their entries keep the tree, and every node in it.

@@ -666,6 +666,18 @@ TEST (PresetTreeTest, aScanThatCameTooSoonAfterAChangeIsNeverTakenAsUpToDate)
     EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Fresh.preset", "Mine.preset"));
 }
 
+TEST (PresetTreeTest, aModelNeverScannedScansWhenFirstAskedToFollowTheFolders)
+{
+    TestFolders folders;
+    layOut (folders.userPresetFolder(), { "Mine.preset" }, someBytes);
+    auto menu = presetfixture::makeMenu (folders);
+
+    EXPECT_TRUE (menu->presetFoldersChanged());
+    EXPECT_TRUE (menu->followPresetFolders());
+    EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Mine.preset"));
+    EXPECT_TRUE (folders.applicationFolder().getChildFile ("files.xml").existsAsFile());
+}
+
 TEST (PresetTreeTest, categoryLookUpsGiveAnInvalidTreeWhereThereIsNothing)
 {
     TestFolders folders;
