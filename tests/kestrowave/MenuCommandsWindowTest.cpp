@@ -320,6 +320,98 @@ TEST (MenuCommandsWindowTest, aPresetNameTypedIntoJucesOwnBrowserIsSavedBesideTh
     EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
 }
 
+TEST (MenuCommandsWindowTest, theSavePanelProposesTheTypedNameElseTheCurrentPresetsWhereTheSaveWrites)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (Session&)> before;
+        const char* folder;   // below the test's folders: "user/..." or "factory/..."
+        const char* proposed; // in the panel's name field
+    };
+
+    const auto current = [] (Menu::Category category, const char* path)
+    {
+        return [category, path] (Session& s)
+        {
+            s.menu().currentPreset = s.node (category, path);
+            ASSERT_TRUE (s.menu().currentPreset.isValid());
+            s.bar->loadMenu (true);
+        };
+    };
+    const auto typed = [current] (const char* path, const char* name)
+    {
+        return [current, path, name] (Session& s)
+        {
+            current (Menu::user, path) (s);
+            s.bar->presetLabel->label.setText (name, juce::sendNotificationSync);
+        };
+    };
+
+    const Row rows[] = {
+        { "a name typed into the label, a user preset in a sub-folder current", typed ("Pads/Warm.preset", "SoftPad"), "user/Pads", "SoftPad.preset" },
+        { "nothing typed, a user preset in a sub-folder current", current (Menu::user, "Pads/Warm.preset"), "user/Pads", "Warm.preset" },
+        { "a factory preset current: into the user folder", current (Menu::factory, "Lead.preset"), "user", "Lead.preset" },
+        { "a factory preset named in lower case current: over its own file", current (Menu::factory, "soft.preset"), "factory", "soft.preset" },
+        { "an artists preset current", current (Menu::artists, "Ambient.preset"), "user", "Ambient.preset" },
+        { "a user folder current: beside it, with no name", current (Menu::user, "Pads"), "user", "" },
+        { "nothing current: no name", [] (Session& s) { s.menu().currentPreset = {}; }, "user", "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+        WindowSession w;
+        row.before (w.session);
+
+        auto* panel = w.openPanel (MenuComponent::saveButton);
+        ASSERT_NE (panel, nullptr);
+        auto* browser = browserIn (*panel);
+        ASSERT_NE (browser, nullptr);
+        auto* field = dynamic_cast<juce::TextEditor*> (findDescendant (*panel, [] (juce::Component& c)
+        {
+            return dynamic_cast<juce::TextEditor*> (&c) != nullptr;
+        }));
+        ASSERT_NE (field, nullptr);
+
+        const juce::String folder (row.folder);
+        const auto root = folder.startsWith ("factory") ? w.session.folders.factoryFolder() : w.session.folders.userPresetFolder();
+        EXPECT_EQ (browser->getRoot(), root.getChildFile (folder.fromFirstOccurrenceOf ("/", false, false)));
+        EXPECT_EQ (field->getText(), juce::String (row.proposed));
+    }
+}
+
+TEST (MenuCommandsWindowTest, aSaveThatCannotBeWrittenShowsWhyInAWarningBox)
+{
+    ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+    WindowSession w;
+    auto& menu = w.session.menu();
+    const auto warm = w.session.node (Menu::user, "Pads/Warm.preset");
+    menu.currentPreset = warm;
+    w.session.turn ("GAIN_BOTTOM", 6.0f);
+
+    auto* panel = w.openPanel (MenuComponent::saveButton);
+    ASSERT_NE (panel, nullptr);
+    w.typeFileName (*panel, "Evening");
+
+    // While the panel is open, a file takes the place of the folder the preset goes into.
+    const auto pads = w.session.folders.userPresetFolder().getChildFile ("Pads");
+    ASSERT_TRUE (pads.deleteRecursively());
+    ASSERT_TRUE (pads.replaceWithText ("in the way"));
+    const auto before = filesBelow (w.session.folders.root());
+    clickOn (*buttonIn (*panel, "Save"));
+
+    ASSERT_TRUE (runLoopUntil ([] { auto* box = findOnDesktop<juce::AlertWindow>(); return box != nullptr && box->getName() == "Save preset"; }));
+    auto* box = findOnDesktop<juce::AlertWindow>();
+    EXPECT_TRUE (box->getDescription().contains (pads.getChildFile ("Evening.preset").getFullPathName())) << box->getDescription();
+    clickInBox (*box, "OK");
+
+    EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+    EXPECT_EQ (filesBelow (w.session.folders.root()), before);
+    EXPECT_EQ (menu.currentPreset, warm);
+}
+
 TEST (MenuCommandsWindowTest, aNameTypedWithoutExtensionThatExistsBesideTheCurrentPresetIsAskedAbout)
 {
     struct Row { const char* answer; float bassHeld; };
