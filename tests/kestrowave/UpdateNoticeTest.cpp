@@ -14,10 +14,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,31 +539,100 @@ std::string offlineCaseName (const testing::TestParamInfo<OfflineCase>& row)
 
 INSTANTIATE_TEST_SUITE_P (Networks, OfflineUpdate, testing::ValuesIn (offlineCases), offlineCaseName);
 
+/** Bounded (half a minute and then some): the longest connection time-out of these tests is
+    8 s, and a request the network lets go of ends at once. */
+bool waitUntilNoRequestIsUnderWay()
+{
+    return messageloop::runUntil ([] { return UpdateNotice::requestsUnderWay() == 0; }, 3000);
+}
+
+/** The threads of this process, by id. */
+std::set<pid_t> threadsOfThisProcess()
+{
+    std::set<pid_t> threads;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        threads.insert (static_cast<pid_t> (entry.getFile().getFileName().getIntValue()));
+
+    return threads;
+}
+
 TEST (OfflineUpdateRequests, windowsOpenedAgainAndAgainPileUpNoMoreThanTheBoundAndAllEnd)
 {
+    constexpr auto bound = UpdateNotice::maxRequestsUnderWay;
     SilentNetwork network (Kind::silentHandshake);
     ASSERT_EQ (network.problem(), "");
     Offers offers;
 
-    // Each abandoned request's threads live on until libcurl's connection time-out (1 s here).
-    const UpdateRequestLimits shortConnection { 1000, anHour };
-    int mostUnderWay = 0;
+    // Abandoned requests of earlier tests end within their connection time-outs.
+    ASSERT_TRUE (waitUntilNoRequestIsUnderWay());
 
-    for (int opening = 0; opening < 3 * UpdateNotice::maxRequestsUnderWay; ++opening)
+    // Windows that stay open while the network holds their requests: with no limit to end them,
+    // each request is under way until the network lets go, so the bound is reached by the count
+    // of windows alone.
+    std::vector<std::unique_ptr<UpdateNotice>> openWindows;
+
+    for (int opening = 1; opening <= bound; ++opening)
     {
-        UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), shortConnection);
-        mostUnderWay = std::max (mostUnderWay, UpdateNotice::requestsUnderWay());
+        openWindows.push_back (std::make_unique<UpdateNotice> (network.host(), "marlune", version, offers.recorder(), noTimeLimits));
+        EXPECT_TRUE (openWindows.back()->isAsking());
+        EXPECT_EQ (UpdateNotice::requestsUnderWay(), opening);
+        ASSERT_TRUE (network.waitUntilHolding());
+    }
+
+    // Meanwhile windows opened and closed again and again ask nothing and start no thread.
+    for (int opening = 0; opening < 2 * bound; ++opening)
+    {
+        const auto threadsBefore = threadsOfThisProcess();
+        UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), noTimeLimits);
+        EXPECT_FALSE (notice.isAsking());
+        EXPECT_EQ (UpdateNotice::requestsUnderWay(), bound);
+        const auto threadsAfter = threadsOfThisProcess();
+        EXPECT_TRUE (std::includes (threadsBefore.begin(), threadsBefore.end(), threadsAfter.begin(), threadsAfter.end()));
         runMessagesBriefly();
     }
 
-    EXPECT_EQ (mostUnderWay, UpdateNotice::maxRequestsUnderWay);
+    EXPECT_EQ (network.takeHeldConnections(), 0);
+
+    // Every request ends once the network lets go, and every thread with it.
+    network.release();
+    EXPECT_TRUE (waitUntilNoRequestIsUnderWay());
+    for (const auto& window : openWindows)
+        EXPECT_FALSE (window->isAsking());
+    openWindows.clear();
+
+    // Windows closed while the network holds their requests: each abandoned request lingers
+    // until libcurl's connection time-out (1 s here) and counts until its threads have ended.
+    SilentNetwork stillSilent (Kind::silentHandshake);
+    ASSERT_EQ (stillSilent.problem(), "");
+    const UpdateRequestLimits shortConnection { 1000, anHour };
+
+    for (int opening = 0; opening < 3 * bound; ++opening)
+    {
+        const auto underWayBefore = UpdateNotice::requestsUnderWay();
+        UpdateNotice notice (stillSilent.host(), "marlune", version, offers.recorder(), shortConnection);
+        EXPECT_LE (UpdateNotice::requestsUnderWay(), bound);
+
+        // Requests only end meanwhile, so one that found room must have asked.
+        if (underWayBefore < bound)
+        {
+            EXPECT_TRUE (notice.isAsking()) << underWayBefore << " under way before";
+        }
+
+        if (notice.isAsking())
+        {
+            EXPECT_TRUE (stillSilent.waitUntilHolding());
+        }
+    }
 
     // Bounded: every thread ends on its own, within its connection time-out and then some.
-    EXPECT_TRUE (messageloop::runUntil ([] { return UpdateNotice::requestsUnderWay() == 0; }, 3000));
+    EXPECT_TRUE (waitUntilNoRequestIsUnderWay());
 
     // With the earlier requests gone, a new window asks again.
-    UpdateNotice again (network.host(), "marlune", version, offers.recorder(), shortConnection);
-    EXPECT_TRUE (network.waitUntilHolding());
+    UpdateNotice again (stillSilent.host(), "marlune", version, offers.recorder(), shortConnection);
+    EXPECT_TRUE (again.isAsking());
+    EXPECT_TRUE (stillSilent.waitUntilHolding());
+    deliverPostedMessages();
     EXPECT_TRUE (offers.pages.empty());
 }
 
