@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -556,15 +558,46 @@ bool waitUntilNoRequestIsUnderWay()
     return messageloop::runUntil ([] { return UpdateNotice::requestsUnderWay() == 0; }, 3000);
 }
 
-/** The threads of this process, by id. */
+/** The threads of this process, by id. The kernel's listing may pass over a thread while
+    another one ends, so it is taken again until two listings agree (bounded). */
 std::set<pid_t> threadsOfThisProcess()
 {
-    std::set<pid_t> threads;
+    const auto listing = []
+    {
+        std::set<pid_t> threads;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        threads.insert (static_cast<pid_t> (entry.getFile().getFileName().getIntValue()));
+        if (auto* folder = opendir ("/proc/self/task"))
+        {
+            while (const auto* entry = readdir (folder))
+                if (const auto thread = std::atoi (entry->d_name); thread > 0)
+                    threads.insert (static_cast<pid_t> (thread));
+
+            closedir (folder);
+        }
+
+        return threads;
+    };
+
+    auto threads = listing();
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto again = listing();
+
+        if (again == threads)
+            break;
+
+        threads = std::move (again);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 
     return threads;
+}
+
+/** Whether a thread of this process still exists: a signal 0 checks without sending. */
+bool threadExists (pid_t thread)
+{
+    return syscall (SYS_tgkill, getpid(), thread, 0) == 0 || errno != ESRCH;
 }
 
 /** CPU time a thread of this process has used: its own CPU clock, as pthread_getcpuclockid makes it. */
@@ -793,12 +826,7 @@ TEST_P (UpdateSignal, aSignalToTheProcessWhileTheNetworkHoldsTheRequestCostsItsT
     network.release();
     EXPECT_TRUE (messageloop::runUntil ([&notice] { return ! notice.isAsking(); }, 3000));
     EXPECT_TRUE (waitUntilNoRequestIsUnderWay());
-    EXPECT_TRUE (messageloop::runUntil ([&requestThreads]
-                                        {
-                                            const auto now = threadsOfThisProcess();
-                                            return std::none_of (requestThreads.begin(), requestThreads.end(),
-                                                                 [&now] (pid_t thread) { return now.count (thread) != 0; });
-                                        }, 3000));
+    EXPECT_TRUE (messageloop::runUntil ([&requestThreads] { return std::none_of (requestThreads.begin(), requestThreads.end(), threadExists); }, 3000));
     deliverPostedMessages();
     EXPECT_TRUE (offers.pages.empty());
 
