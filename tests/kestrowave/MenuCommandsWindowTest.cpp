@@ -1,5 +1,6 @@
 #include "ChildCommand.h"
 #include "MenuBarSession.h"
+#include "XScreenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,19 @@ void xdotool (const juce::StringArray& arguments)
     ASSERT_EQ (process.getExitCode(), 0) << command.joinIntoString (" ");
 }
 
+juce::uint64 windowIdOf (const juce::ComponentPeer& peer)
+{
+    return static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle()));
+}
+
+/** Whether the window manager has taken the window: it frames a window once it manages it. */
+bool isFramedByTheWindowManager (juce::uint64 window)
+{
+    juce::ChildProcess xprop;
+    return xprop.start (juce::StringArray { "xprop", "-id", juce::String (window), "_NET_FRAME_EXTENTS" })
+           && xprop.readAllProcessOutput().contains ("_NET_FRAME_EXTENTS(CARDINAL) = ");
+}
+
 /** Clicks the middle of a component. The point is given relative to its top-level window, which
     the X server places: a window manager may still be moving a new window when JUCE believes it
     is in place. */
@@ -55,23 +69,19 @@ void clickOn (const juce::Component& component)
 {
     auto* peer = component.getPeer();
     ASSERT_NE (peer, nullptr);
-    const auto window = juce::String (static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle())));
+    const auto window = windowIdOf (*peer);
     const auto centre = (peer->getComponent().getLocalArea (&component, component.getLocalBounds()).toDouble().getCentre()
                          * peer->getPlatformScaleFactor()).roundToInt();
 
-    xdotool ({ "windowmap", "--sync", window });
+    xdotool ({ "windowmap", "--sync", juce::String (window) });
 
     // The window manager places a new window before it frames it; until then a click can land
     // where the window is not yet.
-    ASSERT_TRUE (runLoopUntil ([&window]
-    {
-        juce::ChildProcess xprop;
-        return xprop.start (juce::StringArray { "xprop", "-id", window, "_NET_FRAME_EXTENTS" })
-               && xprop.readAllProcessOutput().contains ("_NET_FRAME_EXTENTS(CARDINAL) = ");
-    })) << "the window manager never took the window";
+    ASSERT_TRUE (runLoopUntil ([window] { return isFramedByTheWindowManager (window); }))
+        << "the window manager never took the window";
 
     // From a corner first: a synchronous move to where the pointer already is never returns.
-    xdotool ({ "mousemove", "0", "0", "mousemove", "--sync", "--window", window, juce::String (centre.x), juce::String (centre.y), "click", "1" });
+    xdotool ({ "mousemove", "0", "0", "mousemove", "--sync", "--window", juce::String (window), juce::String (centre.x), juce::String (centre.y), "click", "1" });
 }
 
 void type (const juce::String& text)
@@ -129,15 +139,41 @@ juce::FileBrowserComponent* browserIn (juce::Component& panel)
 }
 
 /** Clicks a button of a box once the box's window holds it. JUCE sizes the box again as it shows
-    it; on a busy X server the window manager has been seen to keep the earlier, smaller size,
-    which leaves the buttons outside the window. */
+    it; a busy window manager answers that with the box's earlier, smaller size, which JUCE takes
+    for the window's own without laying the box out again, so its buttons lie outside it. Once
+    the window manager has taken the window it keeps a size it is asked for: until the X server's
+    window has the box's size and holds the button, the box is laid out again, every 100 ms. */
 void clickInBox (juce::AlertWindow& box, const juce::String& text)
 {
     auto* button = buttonIn (box, text);
     ASSERT_NE (button, nullptr) << text;
-    ASSERT_TRUE (runLoopUntil ([&box, button] { return box.getLocalBounds().contains (box.getLocalArea (button, button->getLocalBounds())); }))
-        << "the box's window (" << box.getLocalBounds().toString() << ") does not hold its " << text << " button ("
-        << box.getLocalArea (button, button->getLocalBounds()).toString() << ")";
+    auto* peer = box.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto window = windowIdOf (*peer);
+    ASSERT_TRUE (runLoopUntil ([window] { return isFramedByTheWindowManager (window); }))
+        << "the window manager never took the box's window";
+
+    const auto buttonArea = [&box, button] { return box.getLocalArea (button, button->getLocalBounds()); };
+    const auto holdsTheButton = [&]
+    {
+        return box.getLocalBounds().contains (buttonArea())
+               && xscreen::windowArea (window).withZeroOrigin()
+                      == (box.getLocalBounds().toFloat() * peer->getPlatformScaleFactor()).getSmallestIntegerContainer();
+    };
+
+    int check = 0;
+    ASSERT_TRUE (runLoopUntil ([&]
+    {
+        if (holdsTheButton())
+            return true;
+
+        if (check++ % 20 == 0)
+            box.sendLookAndFeelChange();
+
+        return false;
+    })) << "the box's window (" << box.getLocalBounds().toString() << ", on the X server "
+        << xscreen::windowArea (window).toString() << ") does not hold its " << text << " button ("
+        << buttonArea().toString() << ")";
     clickOn (*button);
 }
 
