@@ -1,8 +1,11 @@
 // Processor construction (folder scan, sort, "files.xml" write, default preset) against the floor
-// of the same work: a bare recursive directory walk over the same preset folders.
+// of the same work: a bare recursive directory walk over the same preset folders. Then opening the
+// preset popup over the same folders: as it once was (the menu rebuilt), now (a look at each folder
+// first), and after one preset has been added or removed (a fresh scan).
 
 #include "PluginProcessor.h"
 #include "TestFolders.h"
+#include "kestrowave_menuComponent.h"
 #include "kestrowave_platform.h"
 #include "kestrowave_presetList.h"
 
@@ -12,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include <dirent.h>
@@ -275,6 +279,90 @@ void presetListRead (benchmark::State& state)
     state.SetComplexityN (state.range (0));
 }
 
+/** Sets every folder of the tree to have last changed an hour ago: a scan then has no reason to
+    distrust the folders' times, as on a machine where the presets were installed a while ago. */
+const PresetTree& aged (const PresetTree& tree)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { std::time (nullptr) - 3600, 0 } };
+
+    for (const auto& root : { tree.machine, tree.user })
+    {
+        ::utimensat (AT_FDCWD, root.getFullPathName().toRawUTF8(), times, 0);
+
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+            ::utimensat (AT_FDCWD, entry.getFile().getFullPathName().toRawUTF8(), times, 0);
+    }
+
+    return tree;
+}
+
+/** A processor over a tree of the benchmark's size, its folders settled, and a menu bar over it. */
+struct OpenWindow
+{
+    explicit OpenWindow (const PresetTree& tree)
+        : scoped (aged (tree))
+    {
+    }
+
+    ScopedTree scoped;
+    PluginAudioProcessor processor;
+    kestrowave::MenuComponent bar { *processor.menu };
+};
+
+/** What opening the popup cost before the list followed the folders: the menu rebuilt. */
+void presetPopupOpenAsBefore (benchmark::State& state)
+{
+    OpenWindow window (treeOfSize (static_cast<int> (state.range (0))));
+
+    for (auto _ : state)
+    {
+        window.bar.loadMenu (false);
+        benchmark::DoNotOptimize (window.bar.presetMenu);
+    }
+}
+
+/** Opening the popup now, over folders that have not changed: a look at each, then the menu. */
+void presetPopupOpen (benchmark::State& state)
+{
+    OpenWindow window (treeOfSize (static_cast<int> (state.range (0))));
+
+    if (window.processor.menu->presetFoldersChanged())
+        state.SkipWithError ("the folders never settled");
+
+    for (auto _ : state)
+    {
+        window.bar.preparePresetMenu();
+        benchmark::DoNotOptimize (window.bar.presetMenu);
+    }
+}
+
+/** Opening the popup after another instance added or removed one preset: a fresh scan, the
+    current preset found again, "files.xml" written, the label and the menu. */
+void presetPopupOpenAfterOneChange (benchmark::State& state)
+{
+    const auto& tree = treeOfSize (static_cast<int> (state.range (0)));
+    OpenWindow window (tree);
+    const auto changing = tree.userPresets().getChildFile ("Bank 1/Changing.preset");
+    const juce::MemoryBlock bytes ("state", 5);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+
+        if (changing.existsAsFile())
+            changing.deleteFile();
+        else
+            changing.replaceWithData (bytes.getData(), bytes.getSize());
+
+        state.ResumeTiming();
+
+        window.bar.preparePresetMenu();
+        benchmark::DoNotOptimize (window.bar.presetMenu);
+    }
+
+    changing.deleteFile();
+}
+
 /** Counts the files below a folder with opendir/readdir: the least any scan of these folders
     does (d_type is trusted; only entries the kernel cannot type are looked up). */
 int walkFolder (int parentDescriptor, const char* name)
@@ -352,6 +440,9 @@ void registerAll()
         benchmark::RegisterBenchmark ("presetStartSequence", presetStartSequence)->Arg (size)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("presetListRead", presetListRead)->Arg (size)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("processorConstruction", processorConstruction)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("presetPopupOpenAsBefore", presetPopupOpenAsBefore)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("presetPopupOpen", presetPopupOpen)->Arg (size)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ("presetPopupOpenAfterOneChange", presetPopupOpenAfterOneChange)->Arg (size)->Unit (benchmark::kMillisecond);
     }
 }
 
@@ -398,6 +489,18 @@ public:
                 << (juce::String (walk.wall, 2) + " / " + juce::String (walk.cpu, 2)).paddedRight (' ', 22) << " | "
                 << cell (times["presetStartSequence"][size], walk) << " | "
                 << cell (times["processorConstruction"][size], walk) << "\n";
+        }
+
+        out << "\npresets | popup as before ms | popup now ms | more than before ms | after one change ms | start sequence ms\n";
+
+        for (const auto size : sizes)
+        {
+            const auto before = times["presetPopupOpenAsBefore"][size].wall;
+            const auto now = times["presetPopupOpen"][size].wall;
+            out << juce::String (size).paddedLeft (' ', 7) << " | " << juce::String (before, 3).paddedRight (' ', 17) << " | "
+                << juce::String (now, 3).paddedRight (' ', 12) << " | " << juce::String (now - before, 3).paddedRight (' ', 19) << " | "
+                << juce::String (times["presetPopupOpenAfterOneChange"][size].wall, 2).paddedRight (' ', 19) << " | "
+                << juce::String (times["presetStartSequence"][size].wall, 2) << "\n";
         }
     }
 

@@ -255,6 +255,8 @@ void PluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     bottomBuffer.setSize (numChannels, largestBlockSize, false, false, false);
     topBuffer.setSize (numChannels, largestBlockSize, false, false, false);
+
+    prepared.store (true, std::memory_order_release);
 }
 
 void PluginAudioProcessor::releaseResources() {}
@@ -277,7 +279,9 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 
-    if (powerValue.load() == 0.0f)
+    // Some hosts render before they prepare (a VST3 host may process before activating, or
+    // flush parameters with an empty block): that audio leaves as it came.
+    if (! prepared.load (std::memory_order_acquire) || powerValue.load() == 0.0f)
         return;
 
     // What is no audio (NaN, an infinity, a level no filter can carry) enters the effect as
@@ -292,7 +296,7 @@ void PluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // The path buffers hold the largest block announced to prepareToPlay: a longer block runs
     // through the paths in consecutive slices of that length, so nothing grows here.
     const auto numSamples = buffer.getNumSamples();
-    const auto sliceLength = largestBlockSize > 0 ? largestBlockSize : numSamples;
+    const auto sliceLength = largestBlockSize;
 
     for (int start = 0; start < numSamples; start += sliceLength)
     {

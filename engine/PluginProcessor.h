@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 class PluginAudioProcessor : public kestrowave::MenuAudioProcessor
@@ -64,6 +65,11 @@ private:
     const juce::String topDriveID;
     // What prepareToPlay announced, from 1 to longestSlice; 0 until it is first called.
     int largestBlockSize = 0;
+    // Raised at the end of the first prepareToPlay and never lowered: until then no filter,
+    // engine or path buffer is ready, and blocks pass through untouched. A host may prepare on
+    // another thread than it renders on: released there, acquired on the render thread, so a
+    // block that sees it raised sees everything prepareToPlay wrote.
+    std::atomic<bool> prepared { false };
 
 public:
     /** The path buffers never hold more than this: a host announcing more gets its blocks in

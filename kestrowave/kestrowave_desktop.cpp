@@ -36,6 +36,14 @@ void showYesNoBox (const juce::String& title, const juce::String& message, juce:
     juce::NativeMessageBox::showYesNoBox (juce::MessageBoxIconType::NoIcon, title, message, nullptr, callback);
 }
 
+void showWarningBox (const juce::String& title, const juce::String& message)
+{
+    if (standIns.showWarningBox)
+        return standIns.showWarningBox (title, message);
+
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, nullptr, nullptr);
+}
+
 ScopedStandIns::ScopedStandIns (StandIns replacements)
     : previous (std::exchange (standIns, std::move (replacements)))
 {

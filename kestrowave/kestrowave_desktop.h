@@ -18,12 +18,16 @@ void launchFileChooser (juce::FileChooser& chooser, int flags, std::function<voi
     Yes and 0 for No. */
 void showYesNoBox (const juce::String& title, const juce::String& message, juce::ModalComponentManager::Callback* callback);
 
-/** Stand-ins for the three desktop services above. An empty function keeps the real service. */
+/** An asynchronous box that tells the user something, with an OK button and a warning icon. */
+void showWarningBox (const juce::String& title, const juce::String& message);
+
+/** Stand-ins for the desktop services above. An empty function keeps the real service. */
 struct StandIns
 {
     std::function<void (const juce::URL&)> openInBrowser;
     std::function<void (juce::FileChooser&, int, std::function<void (const juce::File&)>)> launchFileChooser;
     std::function<void (const juce::String&, const juce::String&, juce::ModalComponentManager::Callback*)> showYesNoBox;
+    std::function<void (const juce::String&, const juce::String&)> showWarningBox;
 };
 
 /** Routes the desktop services to stand-ins while it lives (tests only; message thread). */

@@ -143,6 +143,35 @@ bool nothingAt (const juce::File& path)
     return ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT;
 }
 
+namespace
+{
+std::int64_t nanosecondsOf (const struct timespec& time) noexcept
+{
+    return static_cast<std::int64_t> (time.tv_sec) * 1000000000 + static_cast<std::int64_t> (time.tv_nsec);
+}
+
+OpenFolder::Stamp stampOf (const struct stat& info) noexcept
+{
+   #if defined (__APPLE__)
+    const auto& modified = info.st_mtimespec;
+   #else
+    const auto& modified = info.st_mtim;
+   #endif
+
+    return { { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) }, nanosecondsOf (modified) };
+}
+} // namespace
+
+std::optional<OpenFolder::Stamp> folderStampAt (const juce::File& path)
+{
+    struct stat info {};
+
+    if (::stat (path.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        return std::nullopt;
+
+    return stampOf (info);
+}
+
 std::optional<OpenFolder::Identity> identityAt (const juce::File& path)
 {
     struct stat info {};
@@ -153,37 +182,92 @@ std::optional<OpenFolder::Identity> identityAt (const juce::File& path)
     return OpenFolder::Identity { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) };
 }
 
-bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes)
+namespace
+{
+juce::Result failureOf (int error)
+{
+    return juce::Result::fail (std::strerror (error));
+}
+
+/** Creates a new, empty file with a short hidden name in the folder, readable as the user's
+    umask allows (mkstemp would make it private); its descriptor, or -1 with errno set. */
+int createTemporaryFileIn (const juce::File& folder, juce::File& created)
+{
+    juce::Random random;
+
+    // A name taken by another writer is simply tried again, a bounded number of times.
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        created = folder.getChildFile (".saving-" + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8));
+        const int descriptor = ::open (created.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+
+    errno = EEXIST;
+    return -1;
+}
+
+/** Writes all the bytes, or fails with the reason; a write the system cuts short is continued. */
+int writeAll (int descriptor, const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    size_t written = 0;
+
+    while (written < bytes.getSize())
+    {
+        const auto count = ::write (descriptor, data + written, bytes.getSize() - written);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return errno;
+
+        // No progress and no error: the device takes nothing more.
+        if (count == 0)
+            return ENOSPC;
+
+        written += static_cast<size_t> (count);
+    }
+
+    return 0;
+}
+} // namespace
+
+juce::Result replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes)
 {
     const auto folder = target.getParentDirectory();
 
-    if (! folder.isDirectory() && folder.createDirectory().failed())
-        return false;
+    if (! folder.isDirectory())
+        if (const auto made = folder.createDirectory(); made.failed())
+            return made;
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    bool complete = false;
+    juce::File temporary;
+    const int descriptor = createTemporaryFileIn (folder, temporary);
 
+    if (descriptor < 0)
+        return failureOf (errno);
+
+    auto error = writeAll (descriptor, bytes);
+
+    // Some file systems report a failed write only when the file is closed.
+    if (::close (descriptor) != 0 && error == 0)
+        error = errno;
+
+    // rename() puts the file in place in one step and replaces a link itself; a name too long for
+    // the folder fails here, with nothing left behind.
+    if (error == 0 && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        error = errno;
+
+    if (error != 0)
     {
-        juce::FileOutputStream stream (temporary.getFile(), 8192);
-
-        if (stream.openedOk())
-        {
-            complete = stream.write (bytes.getData(), bytes.getSize());
-            stream.flush();
-            complete = complete && stream.getStatus().wasOk();
-        }
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+        return failureOf (error);
     }
 
-    // A short write need not set the stream's status; the file's size tells. rename() puts the
-    // file in place in one step and replaces a link itself; JUCE's own replacement would fall
-    // back to copying through the target, or remove an empty folder standing there.
-    const auto& written = temporary.getFile();
-    const bool replaced = complete
-                          && written.getSize() == static_cast<juce::int64> (bytes.getSize())
-                          && ::rename (written.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-
-    temporary.deleteTemporaryFile();
-    return replaced;
+    return juce::Result::ok();
 }
 
 bool filledFolderAt (const juce::File& path)
@@ -270,9 +354,9 @@ bool leadsToFolder (int folderDescriptor, const char* name, OpenFolder::Identity
 }
 } // namespace
 
-OpenFolder::OpenFolder (void* streamToOwn, Identity identity) noexcept
+OpenFolder::OpenFolder (void* streamToOwn, Stamp stamp) noexcept
     : stream (streamToOwn),
-      id (identity)
+      folderStamp (stamp)
 {
 }
 
@@ -289,7 +373,7 @@ OpenFolder OpenFolder::open (const juce::File& folder)
     {
         // The stream takes the descriptor over: it is the one listed and the one looked from.
         if (auto* opened = ::fdopendir (descriptor))
-            return { opened, { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino) } };
+            return { opened, stampOf (info) };
     }
 
     ::close (descriptor);
@@ -298,7 +382,7 @@ OpenFolder OpenFolder::open (const juce::File& folder)
 
 OpenFolder::OpenFolder (OpenFolder&& other) noexcept
     : stream (std::exchange (other.stream, nullptr)),
-      id (other.id)
+      folderStamp (other.folderStamp)
 {
 }
 
@@ -310,7 +394,7 @@ OpenFolder& OpenFolder::operator= (OpenFolder&& other) noexcept
             ::closedir (streamOf (stream));
 
         stream = std::exchange (other.stream, nullptr);
-        id = other.id;
+        folderStamp = other.folderStamp;
     }
 
     return *this;

@@ -42,6 +42,21 @@ public:
     /** Device and inode: one real folder, however many paths lead to it. */
     using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
+    /** What a listing of the folder depends on: which folder it is, and when an entry last came,
+        went or was renamed in it (its modification time, in nanoseconds). */
+    struct Stamp
+    {
+        Identity identity {};
+        std::int64_t modified = 0;
+
+        bool operator== (const Stamp& other) const noexcept
+        {
+            return identity == other.identity && modified == other.modified;
+        }
+
+        bool operator!= (const Stamp& other) const noexcept { return ! operator== (other); }
+    };
+
     struct Entry
     {
         juce::String name;     // the bytes on disk, known to be UTF-8
@@ -72,7 +87,9 @@ public:
     ~OpenFolder();
 
     bool isOpen() const noexcept { return stream != nullptr; }
-    Identity identity() const noexcept { return id; }
+    Identity identity() const noexcept { return folderStamp.identity; }
+    /** The folder's stamp as it was opened, before any entry was read. */
+    Stamp stamp() const noexcept { return folderStamp; }
 
     /** The folder's entries that are folders (links followed) or wanted files, in the order the
         system gives them; never ".", "..", names made only of dots, or names that are not UTF-8
@@ -81,10 +98,10 @@ public:
     std::vector<Entry> list (Budget& budget, NameTest wanted);
 
 private:
-    OpenFolder (void* streamToOwn, Identity identity) noexcept;
+    OpenFolder (void* streamToOwn, Stamp stamp) noexcept;
 
     void* stream = nullptr; // the system's directory stream
-    Identity id;
+    Stamp folderStamp;
 
     JUCE_DECLARE_NON_COPYABLE (OpenFolder)
 };
@@ -93,9 +110,13 @@ private:
     nothing when nothing stands there. */
 std::optional<OpenFolder::Identity> identityAt (const juce::File& path);
 
+/** The stamp of the folder the path leads to (links followed); nothing when no folder is there. */
+std::optional<OpenFolder::Stamp> folderStampAt (const juce::File& path);
+
 /** Writes the bytes into a hidden temporary file beside the target and, once they are all on
     disk, renames it onto the target: a link standing at the target is replaced, never followed,
-    and a failed write leaves the target and its folder as they were. Missing parent folders are
-    made. True when the target now holds the bytes. */
-bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes);
+    and a failed write leaves the target and its folder as they were. The temporary file's name
+    is short whatever the target's, so every name the folder takes can be written. Missing parent
+    folders are made. Fails with the system's reason when the target does not now hold the bytes. */
+juce::Result replaceFileWith (const juce::File& target, const juce::MemoryBlock& bytes);
 } // namespace kestrowave::fileaccess

@@ -57,6 +57,19 @@ constexpr size_t maxFruitlessLooksPerScan = 10000;
 // folder is listed any more.
 constexpr int maxFoldersWithoutPresetsPerScan = 1000;
 
+// The coarsest clock a folder's times may come from (FAT keeps two seconds). A folder whose times
+// lie this close to a scan may change again within the same tick and keep them, so such a scan
+// is never taken as up to date.
+constexpr juce::int64 folderClockResolutionMs = 2000;
+
+/** A node outside the tree that carries a path of its own: a pending name, or a preset the
+    folders no longer hold. */
+bool standsForAFileOutsideTheTree (const juce::ValueTree& node)
+{
+    const auto& path = node[ids::path];
+    return node.isValid() && ! node.getParent().isValid() && path.isString() && path.toString().startsWithChar ('/');
+}
+
 // Only U+0020 goes: "A B" and "AB" are the same entry to a reader of the menu.
 juce::String sortKeyOf (const juce::String& name)
 {
@@ -99,10 +112,20 @@ bool hasPresetExtension (const char* name, size_t length)
 class FolderScan
 {
 public:
+    using OpenFolder = kestrowave::fileaccess::OpenFolder;
+    using ListedFolders = std::vector<std::pair<juce::File, std::optional<OpenFolder::Stamp>>>;
+
+    /** listed, when given, receives each folder the scan opens, or tries to, with its stamp. */
+    explicit FolderScan (ListedFolders* listedToUse = nullptr)
+        : foldersListed (listedToUse)
+    {
+    }
+
     juce::ValueTree scan (const juce::File& directory)
     {
         auto root = makeFolderNode (directory.getFileName());
         auto folder = OpenFolder::open (directory);
+        record (directory, folder);
 
         if (folder.isOpen())
         {
@@ -118,7 +141,6 @@ public:
     }
 
 private:
-    using OpenFolder = kestrowave::fileaccess::OpenFolder;
     using Identity = OpenFolder::Identity;
 
     struct Listing
@@ -135,6 +157,12 @@ private:
         int depth;
         int parent; // index into places, -1 at the top
     };
+
+    void record (const juce::File& path, const OpenFolder& folder)
+    {
+        if (foldersListed != nullptr)
+            foldersListed->emplace_back (path, folder.isOpen() ? std::optional (folder.stamp()) : kestrowave::fileaccess::folderStampAt (path));
+    }
 
     juce::ValueTree makeFolderNode (const juce::String& name)
     {
@@ -207,7 +235,9 @@ private:
         if (foldersWithoutPresetsLeft <= 0)
             return nullptr;
 
-        auto folder = OpenFolder::open (juce::File::createFileWithoutCheckingPath (place.path));
+        const auto path = juce::File::createFileWithoutCheckingPath (place.path);
+        auto folder = OpenFolder::open (path);
+        record (path, folder);
 
         // Not the folder that was there a moment ago: as good as unreadable.
         if (! folder.isOpen() || folder.identity() != place.identity)
@@ -273,6 +303,7 @@ private:
         }
     }
 
+    ListedFolders* foldersListed;
     std::map<Identity, Listing> listings;
     std::map<Identity, int> showings;
     std::vector<Place> places;
@@ -375,18 +406,7 @@ void Menu::loadPresets()
     if (! presetTree.isValid())
         presetTree = juce::ValueTree (ids::files);
 
-    const auto fresh = getCurrentDirectoriesValueTree();
-    presetTree.copyPropertiesAndChildrenFrom (fresh, nullptr);
-
-    auto defaultPreset = getDefaultTree();
-    auto factoryRoot = getCategoryTree (factory);
-
-    if (factoryRoot.isValid() && defaultPreset.isValid())
-    {
-        factoryRoot.removeChild (defaultPreset, nullptr);
-        factoryRoot.addChild (defaultPreset, 0, nullptr);
-    }
-
+    presetTree.copyPropertiesAndChildrenFrom (scanFolders(), nullptr);
     savePresets();
 }
 
@@ -413,7 +433,43 @@ void Menu::savePresets()
             xml->writeTo (listFile, juce::XmlElement::TextFormat());
 }
 
+juce::ValueTree Menu::scanFolders()
+{
+    ListedFolders listed;
+    const auto scanStart = juce::Time::currentTimeMillis();
+    auto fresh = scanCategories (&listed);
+    const auto scanEnd = juce::Time::currentTimeMillis();
+
+    const auto closeToTheScan = [scanStart, scanEnd] (std::int64_t nanoseconds)
+    {
+        const auto milliseconds = nanoseconds / 1000000;
+        return milliseconds >= scanStart - folderClockResolutionMs && milliseconds <= scanEnd + folderClockResolutionMs;
+    };
+
+    lastScanTooRecent = std::any_of (listed.begin(), listed.end(), [&closeToTheScan] (const auto& folder)
+    {
+        return folder.second.has_value() && closeToTheScan (folder.second->modified);
+    });
+    listedFolders = std::move (listed);
+
+    // The default preset comes first, matched exactly as getDefaultTree matches it.
+    auto factoryRoot = fresh.getChildWithName (ids::factory).getChild (0);
+
+    if (const auto defaultPreset = factoryRoot.getChildWithProperty (ids::name, defaultPresetName + ".preset"); defaultPreset.isValid())
+    {
+        factoryRoot.removeChild (defaultPreset, nullptr);
+        factoryRoot.addChild (defaultPreset, 0, nullptr);
+    }
+
+    return fresh;
+}
+
 juce::ValueTree Menu::getCurrentDirectoriesValueTree()
+{
+    return scanCategories (nullptr);
+}
+
+juce::ValueTree Menu::scanCategories (ListedFolders* listed)
 {
     juce::ValueTree root (ids::files);
 
@@ -426,7 +482,7 @@ juce::ValueTree Menu::getCurrentDirectoriesValueTree()
     for (const auto& [type, folderType] : categories)
     {
         juce::ValueTree category (*type);
-        category.appendChild (getFileTreeFromDirectory (getDirectory (folderType)), nullptr);
+        category.appendChild (FolderScan (listed).scan (getDirectory (folderType)), nullptr);
         root.appendChild (category, nullptr);
     }
 
@@ -456,9 +512,147 @@ juce::ValueTree Menu::getDefaultTree()
     return {};
 }
 
+bool Menu::presetFoldersChanged() const
+{
+    if (! presetTree.isValid() || lastScanTooRecent)
+        return true;
+
+    return std::any_of (listedFolders.begin(), listedFolders.end(), [] (const auto& folder)
+    {
+        return fileaccess::folderStampAt (folder.first) != folder.second;
+    });
+}
+
+bool Menu::followPresetFolders()
+{
+    if (! presetFoldersChanged())
+        return false;
+
+    // Never scanned: the first scan is a whole start's.
+    if (! presetTree.isValid())
+    {
+        loadPresets();
+        return true;
+    }
+
+    const auto fresh = scanFolders();
+
+    // Folders touched without a change to their entries keep the tree, and every node in it.
+    const auto sameEntries = [this, &fresh]
+    {
+        if (fresh.getNumChildren() != presetTree.getNumChildren())
+            return false;
+
+        for (int i = 0; i < fresh.getNumChildren(); ++i)
+            if (! fresh.getChild (i).isEquivalentTo (presetTree.getChild (i)))
+                return false;
+
+        return true;
+    };
+
+    if (sameEntries())
+        return false;
+
+    // The scan made every node anew; the current preset is known again by its file. A node
+    // outside the tree is known only by a path of its own.
+    const auto previous = currentPreset;
+    const bool known = previous.isAChildOf (presetTree) || standsForAFileOutsideTheTree (previous);
+    const auto file = known ? getPresetFile (previous) : juce::File();
+
+    presetTree.copyPropertiesAndChildrenFrom (fresh, nullptr);
+    savePresets();
+
+    if (! known)
+        return true;
+
+    if (const auto found = findNodeOfFile (file); found.isValid() && found.getType() == previous.getType())
+    {
+        currentPreset = found;
+        return true;
+    }
+
+    // The placeholder stands for no file: while the User folder is empty it stays its one entry.
+    auto userRoot = getCategoryTree (user);
+
+    if (previous[ids::name].toString() == placeholderName && ! previous.hasProperty (ids::path)
+        && userRoot.isValid() && userRoot.getNumChildren() == 0)
+    {
+        if (auto oldParent = previous.getParent(); oldParent.isValid())
+            oldParent.removeChild (previous, nullptr);
+
+        userRoot.appendChild (previous, nullptr);
+        return true;
+    }
+
+    // Gone from the folders: it stays current, as what is heard, and keeps its file's name and
+    // place, so that previous and next go on from there.
+    juce::ValueTree gone (previous.getType());
+    gone.setProperty (ids::name, file.getFileName(), nullptr);
+    gone.setProperty (ids::path, file.getFullPathName(), nullptr);
+    currentPreset = gone;
+    return true;
+}
+
+juce::ValueTree Menu::findNodeOfFile (const juce::File& file)
+{
+    const std::pair<Category, DirectoryType> categories[] = {
+        { factory, factoryFolder },
+        { artists, artistsFolder },
+        { user, userFolder },
+    };
+
+    for (const auto& [category, folderType] : categories)
+    {
+        const auto folder = getDirectory (folderType);
+        auto node = getCategoryTree (category);
+
+        if (! node.isValid() || (file != folder && ! file.isAChildOf (folder)))
+            continue;
+
+        juce::StringArray names;
+
+        for (auto step = file; step != folder; step = step.getParentDirectory())
+            names.insert (0, step.getFileName());
+
+        for (const auto& name : names)
+            node = node.getChildWithProperty (ids::name, name);
+
+        return node;
+    }
+
+    return {};
+}
+
+Menu::Place Menu::getPlace (const juce::ValueTree& node)
+{
+    if (const auto parent = node.getParent(); parent.isValid())
+        return { parent, parent.indexOf (node), true };
+
+    if (! standsForAFileOutsideTheTree (node))
+        return {};
+
+    const auto folder = findNodeOfFile (juce::File (node[ids::path].toString()).getParentDirectory());
+
+    if (! folder.hasType (ids::presets))
+        return {};
+
+    // The entries stand in comparator order: it would come after those that sort before it.
+    const comparator order;
+    int index = 0;
+
+    while (index < folder.getNumChildren() && order.compareElements (folder.getChild (index), node) < 0)
+        ++index;
+
+    return { folder, index, false };
+}
+
 //==============================================================================
 juce::File Menu::getPresetFile (juce::ValueTree node)
 {
+    // A node outside the tree with a path of its own is a preset the folders no longer hold.
+    if (standsForAFileOutsideTheTree (node))
+        return juce::File (node[ids::path].toString());
+
     auto relative = "/" + node[ids::name].toString();
 
     for (auto parent = node.getParent(); parent.isValid() && parent.hasType (ids::presets); parent = parent.getParent())
@@ -473,8 +667,12 @@ juce::File Menu::getPresetFile (juce::ValueTree node)
 
     auto file = juce::File (folder.getFullPathName() + relative);
 
-    // A preset's name is kept whole, points and all ("Mix 2.0"); a folder node, or anything that
-    // is no preset, has its extension replaced.
+    // A folder is no preset: its node stands for the folder itself, points and all ("Keys.v2").
+    if (node.hasType (ids::presets))
+        return file;
+
+    // A preset's name is kept whole, points and all ("Mix 2.0"); anything else that is no
+    // preset has its extension replaced.
     if (! file.hasFileExtension ("preset"))
         file = node.hasType (ids::preset) ? juce::File (file.getFullPathName() + ".preset")
                                           : file.withFileExtension ("preset");
@@ -484,6 +682,19 @@ juce::File Menu::getPresetFile (juce::ValueTree node)
 
 Menu::Category Menu::getCategoryOfValueTree (juce::ValueTree node)
 {
+    if (standsForAFileOutsideTheTree (node))
+    {
+        const juce::File file (node[ids::path].toString());
+
+        if (file.isAChildOf (getDirectory (factoryFolder)))
+            return factory;
+
+        if (file.isAChildOf (getDirectory (artistsFolder)))
+            return artists;
+
+        return user;
+    }
+
     if (node.isAChildOf (getCategoryTree (factory)))
         return factory;
 
@@ -497,6 +708,10 @@ void Menu::loadPreset (const juce::ValueTree& node)
 {
     currentPreset = node;
     pendingPreset = {};
+
+    // A folder is no preset, even beside a file named like it.
+    if (! currentPreset.hasType (ids::preset))
+        return;
 
     const auto file = getPresetFile (currentPreset);
 

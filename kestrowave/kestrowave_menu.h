@@ -1,9 +1,13 @@
 #pragma once
 
+#include "kestrowave_fileAccess.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kestrowave
 {
@@ -77,8 +81,34 @@ public:
     juce::ValueTree getCategoryTree (Category category);
     juce::ValueTree getDefaultTree();
 
+    /** Scans again when the folders changed since the last scan; when the entries changed, the
+        tree takes the new scan, "files.xml" is rewritten and the current preset is found again by
+        its file. Telling costs a look at each folder the last scan listed, none of which is read
+        again. True when the tree changed. */
+    bool followPresetFolders();
+    /** Whether an entry came, went or was renamed in a folder the last scan listed, or the scan
+        came too close after a change for the folders' times to tell one that followed it. */
+    bool presetFoldersChanged() const;
+    /** The node that stands for this file or folder in the tree, found by the names on its way
+        down from its category folder; an invalid tree where there is none. */
+    juce::ValueTree findNodeOfFile (const juce::File& file);
+
+    /** Where a node stands among the entries of a folder node: a node of the tree at its index;
+        a preset the folders no longer hold (outside the tree, with a "path") where its name would
+        sort among the entries of the folder node of its folder, listed false. */
+    struct Place
+    {
+        juce::ValueTree folder;
+        int index = -1;
+        bool listed = false;
+    };
+
+    Place getPlace (const juce::ValueTree& node);
+
     //==============================================================================
-    /** The file of a node, always derived from its place in the tree; "path" only recognises nodes. */
+    /** The file of a node, always derived from its place in the tree; "path" only recognises nodes.
+        A folder node stands for its folder. Outside the tree only a full "path" of the node's own
+        names a file: that of a pending name, or of a preset the folders no longer hold. */
     juce::File getPresetFile (juce::ValueTree node);
     Category getCategoryOfValueTree (juce::ValueTree node);
     void loadPreset (const juce::ValueTree& node);
@@ -105,6 +135,17 @@ public:
     std::atomic<bool> stateRestored { false };
 
 private:
+    /** Each folder a scan listed, or tried to, with its stamp then (nothing: no folder there). */
+    using ListedFolders = std::vector<std::pair<juce::File, std::optional<fileaccess::OpenFolder::Stamp>>>;
+
+    juce::ValueTree scanCategories (ListedFolders* listed);
+    /** A fresh tree of the three category folders, the default preset first; the folders it
+        listed are what presetFoldersChanged looks at from now on. */
+    juce::ValueTree scanFolders();
+
+    ListedFolders listedFolders;
+    bool lastScanTooRecent = true;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Menu)
 };
 } // namespace kestrowave

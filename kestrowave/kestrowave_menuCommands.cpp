@@ -7,6 +7,8 @@ namespace
 {
 const juce::Identifier pathProperty { "path" };
 const juce::Identifier nameProperty { "name" };
+const juce::Identifier presetType { "preset" };
+const juce::Identifier folderType { "presets" };
 const char* const placeholderName = "Unnamed.preset";
 
 // The host is a build setting; the manuals live under a fixed path on it.
@@ -51,7 +53,7 @@ void MenuComponent::buttonClicked (juce::Button* button)
     else if (is (saveButton))
         // canSelectFiles is what JUCE's own browser needs to list the presets a user may overwrite.
         launchPresetFileChooser ("Save preset file",
-                                 folderOfNewPresets(),
+                                 proposedSaveFile(),
                                  juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                      | juce::FileBrowserComponent::warnAboutOverwriting,
                                  &MenuComponent::saveChosenFile);
@@ -85,8 +87,13 @@ void MenuComponent::timerCallback()
     // Only a text can name a preset; other values from a foreign state are not turned into one.
     const auto stored = owner->getProcessorState().copyState()[pathProperty];
     const auto path = stored.isString() ? stored.toString() : juce::String();
+    auto node = Menu::findChildWithPath (menu.presetTree, path);
 
-    if (const auto node = Menu::findChildWithPath (menu.presetTree, path); node.isValid())
+    // A preset saved since the last scan, here or by another instance, is listed by a fresh one.
+    if (! node.isValid() && path.isNotEmpty() && menu.followPresetFolders())
+        node = Menu::findChildWithPath (menu.presetTree, path);
+
+    if (node.isValid())
     {
         menu.currentPreset = node;
         loadMenu (true);
@@ -117,26 +124,132 @@ void MenuComponent::loadChosenFile (const juce::File& file)
         menu.loadPresetFile (file);
 }
 
-juce::ValueTree MenuComponent::folderNodeOfNewPresets()
+juce::ValueTree MenuComponent::userFolderOfCurrentPreset()
 {
     const auto userRoot = menu.getCategoryTree (Menu::user);
+    const auto folder = menu.getPlace (menu.currentPreset).folder;
 
-    // Beside the current user preset; under the User root for any other.
-    return menu.currentPreset.isAChildOf (userRoot) ? menu.currentPreset.getParent() : userRoot;
+    return userRoot.isValid() && (folder == userRoot || folder.isAChildOf (userRoot)) ? folder : juce::ValueTree();
+}
+
+juce::ValueTree MenuComponent::folderNodeOfNewPresets()
+{
+    // Beside the current user preset, even one the folders no longer hold; under the User root
+    // for any other.
+    const auto folder = userFolderOfCurrentPreset();
+    return folder.isValid() ? folder : menu.getCategoryTree (Menu::user);
 }
 
 juce::File MenuComponent::folderOfNewPresets()
 {
-    const auto userRoot = menu.getCategoryTree (Menu::user);
-
     // A sibling's file lies in the folder of the current preset's own.
-    return menu.currentPreset.isAChildOf (userRoot) ? menu.getPresetFile (menu.currentPreset).getParentDirectory()
-                                                    : menu.getDirectory (Menu::userFolder);
+    return userFolderOfCurrentPreset().isValid() ? menu.getPresetFile (menu.currentPreset).getParentDirectory()
+                                                 : menu.getDirectory (Menu::userFolder);
 }
 
 void MenuComponent::saveChosenFile (const juce::File& result)
 {
     saveAs (result, {});
+}
+
+MenuComponent::SavePlan MenuComponent::planSave (const juce::String& name)
+{
+    SavePlan plan;
+
+    // Only the name counts: the preset goes into the current preset's folder.
+    const auto pendingBefore = menu.pendingPreset;
+    menu.changeName (name);
+    plan.pending = menu.pendingPreset;
+    menu.pendingPreset = pendingBefore;
+
+    plan.addsNode = plan.pending[pathProperty].toString() != menu.currentPreset[pathProperty].toString();
+
+    if (! plan.addsNode)
+    {
+        plan.target = menu.getPresetFile (menu.currentPreset);
+        return plan;
+    }
+
+    plan.folder = folderNodeOfNewPresets();
+
+    // Beside a current user preset, the entry with the same path, or else the placeholder, gives
+    // way to the new node.
+    if (userFolderOfCurrentPreset().isValid())
+    {
+        plan.replaced = plan.folder.getChildWithProperty (pathProperty, plan.pending[pathProperty]);
+
+        if (! plan.replaced.isValid() && menu.currentPreset[nameProperty].toString() == placeholderName)
+            plan.replaced = menu.currentPreset;
+    }
+
+    // The new node's file follows from its place; it is put there only once the file is written.
+    if (plan.folder.isValid())
+        plan.folder.appendChild (plan.pending, nullptr);
+
+    plan.target = menu.getPresetFile (plan.pending);
+    plan.folder.removeChild (plan.pending, nullptr);
+    return plan;
+}
+
+juce::File MenuComponent::proposedSaveFile()
+{
+    juce::String name;
+
+    if (menu.pendingPreset.isValid())
+        name = menu.pendingPreset[nameProperty].toString();
+    else if (menu.currentPreset.hasType (presetType))
+        name = menu.getPresetFile (menu.currentPreset).getFileNameWithoutExtension();
+
+    return name.isEmpty() ? folderOfNewPresets() : planSave (name).target;
+}
+
+bool MenuComponent::writeStateNamingItself (const juce::File& target, juce::MemoryBlock& bytes)
+{
+    auto* owner = dynamic_cast<MenuAudioProcessor*> (menu.processor);
+    const juce::var path (target.getFullPathName());
+    std::optional<juce::var> pathBefore;
+
+    if (owner != nullptr)
+    {
+        // One step for a host saving on its own thread, as a preset load is.
+        const juce::ScopedLock lock (owner->stateLock);
+        auto state = owner->getProcessorState().state;
+
+        if (state.hasProperty (pathProperty))
+            pathBefore = state[pathProperty];
+
+        state.setProperty (pathProperty, path, nullptr);
+        menu.processor->getStateInformation (bytes);
+    }
+    else if (menu.processor != nullptr)
+    {
+        menu.processor->getStateInformation (bytes);
+    }
+
+    const auto written = bytes.isEmpty() ? juce::Result::fail ("there is no state to save")
+                                         : fileaccess::replaceFileWith (target, bytes);
+
+    if (written.wasOk())
+        return true;
+
+    if (owner != nullptr)
+    {
+        const juce::ScopedLock lock (owner->stateLock);
+        auto state = owner->getProcessorState().state;
+
+        // Unless a restore has replaced it since, the state names again what it named.
+        if (state[pathProperty] == path)
+        {
+            if (pathBefore.has_value())
+                state.setProperty (pathProperty, *pathBefore, nullptr);
+            else
+                state.removeProperty (pathProperty, nullptr);
+        }
+    }
+
+    desktop::showWarningBox ("Save preset",
+                             "The preset could not be saved as \"" + target.getFullPathName() + "\": " + written.getErrorMessage() + ".");
+    return false;
 }
 
 void MenuComponent::saveAs (const juce::File& chosen, const juce::File& confirmedTarget)
@@ -150,49 +263,15 @@ void MenuComponent::saveAs (const juce::File& chosen, const juce::File& confirme
     if (name.isEmpty())
         return;
 
-    // Only the chosen name counts: the preset goes into the current preset's folder.
-    const auto pendingBefore = menu.pendingPreset;
-    menu.changeName (name);
-    auto pending = menu.pendingPreset;
-    menu.pendingPreset = pendingBefore;
-
-    const bool addsNode = pending[pathProperty].toString() != menu.currentPreset[pathProperty].toString();
-    juce::ValueTree folder, replaced;
-    juce::File target;
-
-    if (addsNode)
-    {
-        folder = folderNodeOfNewPresets();
-
-        // Beside a current user preset, the entry with the same path, or else the placeholder,
-        // gives way to the new node.
-        if (menu.currentPreset.isAChildOf (menu.getCategoryTree (Menu::user)))
-        {
-            replaced = folder.getChildWithProperty (pathProperty, pending[pathProperty]);
-
-            if (! replaced.isValid() && menu.currentPreset[nameProperty].toString() == placeholderName)
-                replaced = menu.currentPreset;
-        }
-
-        // The new node's file follows from its place; it is put there only once the file is written.
-        if (folder.isValid())
-            folder.appendChild (pending, nullptr);
-
-        target = menu.getPresetFile (pending);
-        folder.removeChild (pending, nullptr);
-    }
-    else
-    {
-        target = menu.getPresetFile (menu.currentPreset);
-    }
+    auto plan = planSave (name);
 
     // The panel asked about the file it returned; anything else standing where the preset goes
     // is asked about here.
-    if (target != chosen && target != confirmedTarget && fileaccess::identityAt (target).has_value())
+    if (plan.target != chosen && plan.target != confirmedTarget && fileaccess::identityAt (plan.target).has_value())
     {
         desktop::showYesNoBox ("Replace preset",
                                "A preset named \"" + name + "\" already exists. Do you want to replace it?",
-                               juce::ModalCallbackFunction::create ([bar = SafePointer<MenuComponent> (this), chosen, target] (int answer)
+                               juce::ModalCallbackFunction::create ([bar = SafePointer<MenuComponent> (this), chosen, target = plan.target] (int answer)
                                {
                                    // The tree may have changed while the box was open: the save
                                    // is worked out again, and asks again for any other file.
@@ -202,35 +281,34 @@ void MenuComponent::saveAs (const juce::File& chosen, const juce::File& confirme
         return;
     }
 
-    auto& slot = menu.activeStateSlot == 0 ? menu.stateSlotA : menu.stateSlotB;
-    slot.reset();
+    // A preset that cannot be written changes nothing: no file, no node, the same label, the same
+    // slot and the same "path" in the state.
+    juce::MemoryBlock bytes;
 
-    if (menu.processor != nullptr)
-        menu.processor->getStateInformation (slot);
-
-    // A preset that cannot be written changes nothing: no file, no node, the same label.
-    if (slot.isEmpty() || ! fileaccess::replaceFileWith (target, slot))
+    if (! writeStateNamingItself (plan.target, bytes))
         return;
 
-    if (addsNode)
-    {
-        if (replaced.isValid())
-            folder.removeChild (replaced, nullptr);
+    (menu.activeStateSlot == 0 ? menu.stateSlotA : menu.stateSlotB) = bytes;
 
-        if (folder.isValid())
+    if (plan.addsNode)
+    {
+        if (plan.replaced.isValid())
+            plan.folder.removeChild (plan.replaced, nullptr);
+
+        if (plan.folder.isValid())
         {
-            folder.appendChild (pending, nullptr);
+            plan.folder.appendChild (plan.pending, nullptr);
             comparator order;
-            folder.sort (order, nullptr, false);
+            plan.folder.sort (order, nullptr, false);
         }
 
-        menu.currentPreset = pending;
+        menu.currentPreset = plan.pending;
         menu.pendingPreset = {};
     }
     else
     {
         // Saved over the current preset's own file: the tree stays, the name stays pending.
-        menu.pendingPreset = pending;
+        menu.pendingPreset = plan.pending;
     }
 
     loadMenu (true);
@@ -238,7 +316,8 @@ void MenuComponent::saveAs (const juce::File& chosen, const juce::File& confirme
 
 void MenuComponent::askToDeleteCurrentPreset()
 {
-    if (menu.getCategoryOfValueTree (menu.currentPreset) != Menu::user)
+    // A folder is no preset; the file named like it beside it is not the one shown.
+    if (menu.currentPreset.hasType (folderType) || menu.getCategoryOfValueTree (menu.currentPreset) != Menu::user)
         return;
 
     // What the box asks about is the preset current now, and the file standing for it now.
@@ -284,9 +363,14 @@ void MenuComponent::deletePreset (int result,
 }
 
 //==============================================================================
+void MenuComponent::preparePresetMenu()
+{
+    loadMenu (menu.followPresetFolders());
+}
+
 void MenuComponent::showPresetMenu()
 {
-    loadMenu (false);
+    preparePresetMenu();
 
     presetMenu->showMenuAsync (juce::PopupMenu::Options()
                                    .withTargetComponent (presetLabel.get())
@@ -297,12 +381,15 @@ void MenuComponent::showPresetMenu()
 
 void MenuComponent::stepToSibling (int step)
 {
-    const auto parent = menu.currentPreset.getParent();
+    // A step goes through the folders as they are now, from where the current preset stands,
+    // or would stand if the folders no longer hold it.
+    menu.followPresetFolders();
+    const auto place = menu.getPlace (menu.currentPreset);
+    const auto index = place.listed ? place.index + step : (step > 0 ? place.index : place.index - 1);
 
     // No wrap-around: past either end there is no sibling.
-    if (const auto index = parent.indexOf (menu.currentPreset); index >= 0)
-        if (const auto sibling = parent.getChild (index + step); sibling.isValid())
-            menu.loadPreset (sibling);
+    if (const auto sibling = place.folder.getChild (index); sibling.isValid())
+        menu.loadPreset (sibling);
 
     loadMenu (true);
 }

@@ -55,6 +55,7 @@ const juce::Rectangle<int> presetLabelBounds { 856, 31, 608, 40 };
 const juce::Identifier presetType { "preset" };
 const juce::Identifier folderType { "presets" };
 const juce::Identifier nameProperty { "name" };
+const juce::Identifier pathProperty { "path" };
 } // namespace
 
 //==============================================================================
@@ -188,23 +189,21 @@ void MenuComponent::loadMenu (bool updateLabel)
     if (updateLabel)
     {
         auto current = menu.currentPreset;
+        const auto place = menu.getPlace (current);
         int index = 0;
 
         // Only presets are counted, so a preset keeps its number whatever folders sit beside it.
-        for (const auto& sibling : current.getParent())
-        {
-            if (sibling == current)
-                break;
-
-            if (sibling.hasType (presetType))
+        for (int i = 0; i < place.index; ++i)
+            if (place.folder.getChild (i).hasType (presetType))
                 ++index;
-        }
 
         if (current == menu.getDefaultTree())
             index = 0;
 
+        // A folder's name is shown whole: it has no extension to lose.
         presetLabel->index = index;
-        presetLabel->text = menu.getPresetFile (current).getFileNameWithoutExtension();
+        presetLabel->text = current.hasType (folderType) ? current[nameProperty].toString()
+                                                         : menu.getPresetFile (current).getFileNameWithoutExtension();
         presetLabel->isFactory = menu.getCategoryOfValueTree (current) == Menu::factory;
         presetLabel->label.setText (presetLabel->text, juce::dontSendNotification);
         presetLabel->repaint();
@@ -245,7 +244,17 @@ void MenuComponent::addMenuItems (juce::PopupMenu& parent, juce::ValueTree folde
                          if (bar == nullptr)
                              return;
 
-                         bar->menu.loadPreset (node);
+                         // A scan since the popup was built made every node anew: the entry's
+                         // preset is found again by its file, if the folders still hold it.
+                         auto& model = bar->menu;
+                         const auto path = node[pathProperty].toString();
+                         const auto chosen = node.isAChildOf (model.presetTree) ? node
+                                             : path.startsWithChar ('/') ? model.findNodeOfFile (juce::File (path))
+                                                                         : juce::ValueTree();
+                         if (! chosen.isValid())
+                             return;
+
+                         model.loadPreset (chosen);
                          bar->loadMenu (true);
                      });
         ++i;

@@ -73,6 +73,9 @@ public:
     void loadMenu (bool updateLabel);
     /** Adds one folder node as a submenu: its sub-folders first, nested, then its numbered presets. */
     void addMenuItems (juce::PopupMenu& parent, juce::ValueTree folder);
+    /** What opening the popup does before it shows: a fresh scan when the folders changed (the
+        label then follows the current preset's new place), and a new popup menu. */
+    void preparePresetMenu();
     void showInfoWindow();
     void createButtons();
 
@@ -99,6 +102,27 @@ private:
     void saveChosenFile (const juce::File& file);
     /** Saves under the chosen file's name; confirmedTarget is a file the user agreed to replace. */
     void saveAs (const juce::File& chosen, const juce::File& confirmedTarget);
+
+    /** What a save under a name would do: the node it makes (pending), whether that node goes
+        into the tree, into which folder node and in place of which entry, and the file written. */
+    struct SavePlan
+    {
+        juce::ValueTree pending;
+        bool addsNode = false;
+        juce::ValueTree folder, replaced;
+        juce::File target;
+    };
+
+    SavePlan planSave (const juce::String& name);
+    /** The file the save panel proposes: the name typed into the label, else the current
+        preset's, where a save under that name writes; without a name, the folder alone. */
+    juce::File proposedSaveFile();
+    /** Puts the target's path into the state and takes the state's bytes; if the write then
+        fails, the path goes back to what it was. */
+    bool writeStateNamingItself (const juce::File& target, juce::MemoryBlock& bytes);
+    /** The User folder node the current preset (or folder) stands in, or would if the folders
+        still held it; an invalid tree when it stands in another category, or nothing is current. */
+    juce::ValueTree userFolderOfCurrentPreset();
     /** Where a save puts a new preset: the folder node and its folder on disk. */
     juce::ValueTree folderNodeOfNewPresets();
     juce::File folderOfNewPresets();

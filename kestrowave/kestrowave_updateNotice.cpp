@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 namespace kestrowave
 {
@@ -39,6 +42,35 @@ juce::String downloadCode (const juce::String& productCode)
 
 std::mutex replacedHostLock;
 std::optional<juce::String> replacedHost;
+
+/** Starts a detached thread that never takes an asynchronous signal; a thread it starts inherits
+    that. JUCE's network wait fails on a signal handled there and its connect loop then retries
+    at once, using a whole core until the request ends, so signals go to the host's threads. The
+    mask is set before the thread exists, so it holds from its first instruction; the caller's
+    own mask is left as it was. Faults stay unblocked: they go to the thread that made them. */
+template <typename Function, typename Argument>
+void startWithSignalsBlocked (Function function, Argument argument)
+{
+    sigset_t blocked, callersMask;
+    sigfillset (&blocked);
+
+    for (const auto fault : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS })
+        sigdelset (&blocked, fault);
+
+    pthread_sigmask (SIG_BLOCK, &blocked, &callersMask);
+
+    try
+    {
+        std::thread (function, std::move (argument)).detach();
+    }
+    catch (const std::system_error&)
+    {
+        pthread_sigmask (SIG_SETMASK, &callersMask, nullptr);
+        throw;
+    }
+
+    pthread_sigmask (SIG_SETMASK, &callersMask, nullptr);
+}
 
 /** What InputStream::readString would make of the body: the bytes before the first zero. */
 bool isPositiveReply (const char* body, size_t size)
@@ -135,7 +167,7 @@ UpdateNotice::UpdateNotice (const juce::String& serviceHost,
         // Only the watcher is started here; it starts the transfer itself, so the message thread
         // never meets JUCE's network code (whose constructor takes a lock a cancel may hold for
         // as long as a name look-up lasts).
-        std::thread (watch, shared).detach();
+        startWithSignalsBlocked (watch, shared);
         request = std::move (shared);
     }
     catch (const std::system_error&)
@@ -174,7 +206,7 @@ void UpdateNotice::watch (std::shared_ptr<Request> request)
 
     try
     {
-        std::thread (ask, request).detach();
+        startWithSignalsBlocked (ask, request);
     }
     catch (const std::system_error&)
     {

@@ -78,8 +78,7 @@ def prepare_table(t):
     return "\n".join(rows)
 
 
-def presets_table():
-    t = run("marlune_bench_presets")
+def presets_table(t):
     sized = {n: v for n, v in t.items() if "/" in n}
     sizes = sorted({int(name.rsplit("/", 1)[1]) for name in sized})
     construct = {int(n.rsplit("/", 1)[1]): v for n, v in sized.items() if n.startswith("processorConstruction/")}
@@ -88,6 +87,17 @@ def presets_table():
     for size in sizes:
         if size in construct and size in walk:
             rows.append(f"| {size:,} | {construct[size] / 1000:.2f} ms | {walk[size] / 1000:.2f} ms | {construct[size] / walk[size]:.2f}x |")
+    return "\n".join(rows)
+
+
+def popup_table(t):
+    rows = ["| presets | popup as before (menu rebuilt) | popup now, folders unchanged | more than before | popup after one change | start sequence |",
+            "|---:|---:|---:|---:|---:|---:|"]
+    for size in (100, 1000, 10000):
+        before, now = t[f"presetPopupOpenAsBefore/{size}"], t[f"presetPopupOpen/{size}"]
+        changed, start = t[f"presetPopupOpenAfterOneChange/{size}"], t[f"presetStartSequence/{size}"]
+        rows.append(f"| {size:,} | {before / 1000:.2f} ms | {now / 1000:.2f} ms | {(now - before) / 1000:.2f} ms | "
+                    f"{changed / 1000:.2f} ms | {start / 1000:.2f} ms |")
     return "\n".join(rows)
 
 
@@ -118,6 +128,7 @@ def main():
     # Repetitions interleaved at random, so that a ratio of two benchmarks does not take in a
     # change of the machine's speed between them.
     engine = run("marlune_bench_engine", "--benchmark_min_time=0.5", "--benchmark_enable_random_interleaving=true", repetitions=9)
+    presets = run("marlune_bench_presets")
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
         "<!-- performance:begin -->",
@@ -145,7 +156,11 @@ def main():
         "",
         "Preset scan at start-up (nested folders; scan, sort, \"files.xml\", default preset), against a bare opendir/readdir walk of the same folders:",
         "",
-        presets_table(),
+        presets_table(presets),
+        "",
+        "Opening the preset popup, without showing its window: as before the list followed the folders (the menu rebuilt), now over unchanged folders (a look at each folder first), and after another instance added or removed one preset (a fresh scan, \"files.xml\" written), beside what the start sequence's scan costs:",
+        "",
+        popup_table(presets),
         "",
         "Opening the window with its pictures already in the image cache: from createEditor to its first complete paint into an image, against a plain component that paints the cached background at the same size, 1163 x 242:",
         "",

@@ -113,6 +113,27 @@ TEST_F (RealtimeTest, processBlockAllocatesNothingInEitherMode)
     }
 }
 
+TEST_F (RealtimeTest, blocksBeforePrepareToPlayAllocateNothing)
+{
+    for (const auto destroy : { 0.0f, 1.0f })
+    {
+        PluginAudioProcessor processor;
+        setPlain (processor, "DESTROY", destroy);
+        setPlain (processor, "GAIN_BOTTOM", 10.0f);
+
+        auto signal = makeSignal (2, 8192, 48000.0);
+        juce::MidiBuffer midi;
+
+        for (const int length : { 512, 0, 8192, 1 })
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), 0, length);
+            AllocationCounter counter;
+            processor.processBlock (block, midi);
+            EXPECT_EQ (counter.count(), 0) << "destroy " << destroy << ", " << length << " samples";
+        }
+    }
+}
+
 TEST_F (RealtimeTest, blocksLongerThanAnnouncedAllocateNothingFromTheFirstOne)
 {
     for (const auto destroy : { 0.0f, 1.0f })

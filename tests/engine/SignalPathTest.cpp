@@ -210,6 +210,46 @@ TEST_F (SignalPathTest, powerOffPassesAudioBitForBitAndKeepsEveryState)
     EXPECT_EQ (maxDifference (render (switched, after, { 512 }), render (continuous, after, { 512 })), 0.0f);
 }
 
+TEST_F (SignalPathTest, blocksBeforePrepareToPlayPassUntouchedAndTheFirstPreparedBlockStartsAfresh)
+{
+    // A host that renders before it prepares: whatever the switches say, the audio leaves as it came.
+    struct Row { const char* name; float power, destroy; };
+    const Row rows[] = {
+        { "soft clip", 1.0f, 0.0f },
+        { "destroy", 1.0f, 1.0f },
+        { "power off", 0.0f, 0.0f },
+    };
+
+    for (const auto& layout : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (layout.getDescription().toStdString() + ", " + row.name);
+            PluginAudioProcessor processor;
+            juce::AudioProcessor::BusesLayout buses;
+            buses.inputBuses.add (layout);
+            buses.outputBuses.add (layout);
+            ASSERT_TRUE (processor.setBusesLayout (buses));
+
+            const auto held = apply (processor, settingsTable[1]);
+            setPlain (processor, "POWER", row.power);
+            setPlain (processor, "DESTROY", row.destroy);
+
+            // Longer than any block a prepared processor was told of, and empty, among them.
+            const auto early = makeSignal (layout.size(), 512 + 0 + 5000 + 1, 48000.0, 0.9f, 5);
+            EXPECT_EQ (maxDifference (render (processor, early, { 512, 0, 5000, 1 }), early), 0.0f);
+
+            // Prepared, with the switches as the reference runs: the filters start from rest.
+            setPlain (processor, "POWER", 1.0f);
+            setPlain (processor, "DESTROY", 0.0f);
+            prepare (processor, held.sampleRate, 512);
+
+            const auto input = makeSignal (layout.size(), 3000, held.sampleRate);
+            EXPECT_EQ (maxDifference (render (processor, input, { 512, 0, 700 }), referenceSoftClip (input, held, { 512, 0, 700 })), 0.0f);
+        }
+    }
+}
+
 TEST_F (SignalPathTest, channelsDoNotInfluenceEachOther)
 {
     PluginAudioProcessor withRight, withoutRight;

@@ -109,7 +109,9 @@ Session::Session (const std::function<void (const TestFolders&)>& layOut, bool o
               { panels.push_back ({ flags, std::move (answer) }); } },
           desktop == Desktop::real ? nullptr : std::function<void (const juce::String&, const juce::String&, juce::ModalComponentManager::Callback*)> {
               [this] (const juce::String& title, const juce::String& message, juce::ModalComponentManager::Callback* callback)
-              { boxes.push_back ({ title, message, std::unique_ptr<juce::ModalComponentManager::Callback> (callback) }); } } })
+              { boxes.push_back ({ title, message, std::unique_ptr<juce::ModalComponentManager::Callback> (callback) }); } },
+          desktop == Desktop::real ? nullptr : std::function<void (const juce::String&, const juce::String&)> {
+              [this] (const juce::String& title, const juce::String& message) { boxes.push_back ({ title, message, nullptr }); } } })
 {
     layOut (folders);
     processor = std::make_unique<PluginAudioProcessor>();

@@ -74,6 +74,7 @@ public:
         std::function<void (const juce::File&)> answer;
     };
 
+    /** A yes/no box, or a warning box, which has no callback. */
     struct Box
     {
         juce::String title, message;

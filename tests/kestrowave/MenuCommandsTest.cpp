@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kestrowave::Menu;
@@ -144,33 +147,89 @@ TEST (MenuCommandsTest, previousAndNextStepThroughTheCurrentFolderWithoutWrappin
     }
 }
 
-TEST (MenuCommandsTest, steppingOntoAFolderAppliesTheFileNamedLikeItBesideIt)
+TEST (MenuCommandsTest, aFolderIsNoPresetSoSteppingOntoItAppliesNothingAndTheNextStepMovesOn)
 {
-    Session session ([] (const TestFolders& folders)
+    struct Entry { const char* name; float gain; }; // a name ending in "/" is a folder
+    struct Row { const char* name; std::vector<Entry> entries; };
+
+    // Each folder stands beside a preset whose file name it once gave when cut at its last point,
+    // or when ".preset" was added to it. Entries in the folder's order.
+    const Row rows[] = {
+        { "Keys.v2 beside Keys.preset", { { "Alpha.preset", 2.0f }, { "Keys.preset", 3.0f }, { "Keys.v2/", 0.0f }, { "Zulu.preset", 4.0f } } },
+        { "Bass beside Bass.preset", { { "Alpha.preset", 2.0f }, { "Bass/", 0.0f }, { "Bass.preset", 5.0f }, { "Zulu.preset", 4.0f } } },
+        { "Lead.old beside Lead.preset", { { "Alpha.preset", 2.0f }, { "Lead.old/", 0.0f }, { "Lead.preset", 6.0f }, { "Zulu.preset", 4.0f } } },
+        { "Pads v1.5 beside Pads v1.preset", { { "Alpha.preset", 2.0f }, { "Pads v1.5/", 0.0f }, { "Pads v1.preset", 7.0f }, { "Zulu.preset", 4.0f } } },
+    };
+
+    for (const auto& row : rows)
     {
-        writePreset (folders.userPresetFolder().getChildFile ("Alpha.preset"), 1.0f);
-        writePreset (folders.userPresetFolder().getChildFile ("Pads/Warm.preset"), 14.0f);
-        writePreset (folders.userPresetFolder().getChildFile ("Pads.preset"), 9.0f);
-    });
-    auto& menu = session.menu();
-    ASSERT_EQ (outline (menu.getCategoryTree (Menu::user)), "Alpha.preset, Pads/{Warm.preset}, Pads.preset");
-    menu.currentPreset = session.node (Menu::user, "Alpha.preset");
+        SCOPED_TRACE (row.name);
+        Session session ([&row] (const TestFolders& folders)
+        {
+            for (const auto& entry : row.entries)
+            {
+                const juce::String name (entry.name);
+                writePreset (folders.userPresetFolder().getChildFile (name.endsWithChar ('/') ? name + "Inside.preset" : name),
+                             name.endsWithChar ('/') ? 30.0f : entry.gain);
+            }
+        });
+        auto& menu = session.menu();
 
-    // The command itself, with no turn of the message loop in which the timer could run.
-    session.bar->buttonClicked (session.bar->buttons[MenuComponent::nextButton].get());
+        juce::StringArray order;
+        for (const auto& entry : row.entries)
+            order.add (entry.name);
 
-    EXPECT_EQ (menu.currentPreset, session.node (Menu::user, "Pads"));
-    EXPECT_EQ (session.heard(), 9.0f);
-    EXPECT_EQ (session.bar->presetLabel->text, "Pads");
-    EXPECT_TRUE (menu.stateRestored.load());
+        ASSERT_EQ (presetfixture::childNames (menu.getCategoryTree (Menu::user)).joinIntoString (", "), order.joinIntoString (", "));
 
-    // The applied state names the file, so the timer's next tick shows the file's own node.
-    static_cast<juce::Timer&> (*session.bar).timerCallback();
+        const auto press = [&session] (MenuComponent::ButtonIndex button)
+        {
+            session.bar->buttonClicked (session.bar->buttons[static_cast<size_t> (button)].get());
+            // The tick that once made the file named like the folder current again.
+            static_cast<juce::Timer&> (*session.bar).timerCallback();
+        };
 
-    EXPECT_EQ (menu.currentPreset, session.node (Menu::user, "Pads.preset"));
-    EXPECT_EQ (session.heard(), 9.0f);
-    EXPECT_EQ (session.bar->presetLabel->text, "Pads");
-    EXPECT_FALSE (menu.stateRestored.load());
+        float heard = row.entries[0].gain;
+
+        const auto expectAt = [&] (size_t index)
+        {
+            const juce::String name (row.entries[index].name);
+            const bool isFolder = name.endsWithChar ('/');
+            int presetsBefore = 0;
+
+            for (size_t i = 0; i < index; ++i)
+                presetsBefore += juce::String (row.entries[i].name).endsWithChar ('/') ? 0 : 1;
+
+            if (! isFolder)
+                heard = row.entries[index].gain;
+
+            EXPECT_EQ (menu.currentPreset, session.node (Menu::user, isFolder ? name.dropLastCharacters (1) : name)) << name;
+            EXPECT_EQ (session.heard(), heard) << name;
+            EXPECT_EQ (session.bar->presetLabel->text, isFolder ? name.dropLastCharacters (1) : name.dropLastCharacters (7));
+            EXPECT_EQ (session.bar->presetLabel->index, presetsBefore) << name;
+        };
+
+        menu.loadPreset (session.node (Menu::user, row.entries[0].name));
+        static_cast<juce::Timer&> (*session.bar).timerCallback();
+
+        for (size_t index = 1; index < row.entries.size(); ++index)
+        {
+            press (MenuComponent::nextButton);
+            expectAt (index);
+        }
+
+        press (MenuComponent::nextButton);
+        expectAt (row.entries.size() - 1);
+
+        // Back again with an edit not yet saved: a folder keeps what is heard.
+        session.turn ("GAIN_BOTTOM", 12.0f);
+        heard = 12.0f;
+
+        for (auto index = row.entries.size() - 1; index-- > 0;)
+        {
+            press (MenuComponent::previousButton);
+            expectAt (index);
+        }
+    }
 }
 
 //==============================================================================
@@ -429,16 +488,35 @@ private:
 };
 } // namespace
 
-TEST (MenuCommandsTest, aSaveThatCannotBeWrittenChangesNothingAndLeavesNoFileBehind)
+TEST (MenuCommandsTest, aSaveThatCannotBeWrittenSaysWhyInABoxAndChangesNothing)
 {
     using Obstruction = std::function<std::shared_ptr<void> (Session&)>;
-    struct Row { const char* name; const char* current; const char* chosen; Obstruction obstruct; };
-
-    const Obstruction unwritableFolder = [] (Session& s) -> std::shared_ptr<void>
+    struct Row
     {
-        auto lock = std::make_shared<UnwritableFolder> (s.folders.userPresetFolder());
-        return lock->isLocked() ? lock : nullptr;
+        const char* name;
+        Menu::Category category;
+        const char* current;
+        std::function<juce::File (Session&)> chosen; // as the panel returns it
+        const char* target;                          // below the root of the test's folders
+        Obstruction obstruct;
+        std::function<int (Session&)> reason;         // the errno the system gives for it
     };
+
+    const auto user = [] (const char* name) { return [name] (Session& s) { return s.folders.userPresetFolder().getChildFile (name); }; };
+    const auto factory = [] (const char* name) { return [name] (Session& s) { return s.folders.factoryFolder().getChildFile (name); }; };
+    const auto lock = [] (std::function<juce::File (Session&)> folder)
+    {
+        return Obstruction ([folder] (Session& s) -> std::shared_ptr<void>
+        {
+            auto locked = std::make_shared<UnwritableFolder> (folder (s));
+            return locked->isLocked() ? locked : nullptr;
+        });
+    };
+    const auto userFolder = [] (Session& s) { return s.folders.userPresetFolder(); };
+    const auto factoryFolder = [] (Session& s) { return s.folders.factoryFolder(); };
+    // Root is refused by the immutable flag, anyone else by the folder's mode.
+    const auto refused = [] (Session&) { return geteuid() == 0 ? EPERM : EACCES; };
+    const auto tooLarge = [] (Session&) { return EFBIG; };
     const Obstruction partOfTheBytes = [] (Session&) { return std::make_shared<FileSizeCap> (24); };
     const Obstruction noneOfTheBytes = [] (Session&) { return std::make_shared<FileSizeCap> (0); };
     // A file stands where the sub-folder belongs: nothing can be made inside it, not even by root.
@@ -447,16 +525,25 @@ TEST (MenuCommandsTest, aSaveThatCannotBeWrittenChangesNothingAndLeavesNoFileBeh
         const auto pads = s.folders.userPresetFolder().getChildFile ("Pads");
         return pads.deleteRecursively() && pads.replaceWithText ("in the way") ? std::make_shared<int> (0) : nullptr;
     };
+    const auto makingTheFolder = [] (Session& s)
+    {
+        const auto pads = s.folders.userPresetFolder().getChildFile ("Pads");
+        return ::mkdir (pads.getFullPathName().toRawUTF8(), 0755) == 0 ? 0 : errno;
+    };
 
-    // Chosen names lie in the folder the save writes into, as the panel returns them.
+    const auto usersRoot = [] (const char* path) { return juce::String ("user/Audio/Presets/Kestro-Wave/Marlune/User/") + path; };
+    const auto machinesFactory = [] (const char* path) { return juce::String ("machine/Application Support/Kestro-Wave/Marlune/Presets/Factory/") + path; };
+
     const Row rows[] = {
-        { "an existing preset, the folder cannot be written", "quiet.preset", "quiet.preset", unwritableFolder },
-        { "an existing preset, the disk takes only part of the bytes", "quiet.preset", "quiet.preset", partOfTheBytes },
-        { "an existing preset, the disk takes none of the bytes", "quiet.preset", "quiet.preset", noneOfTheBytes },
-        { "a new preset, the folder cannot be written", "Mine.preset", "Fresh", unwritableFolder },
-        { "a new preset, the disk takes only part of the bytes", "Mine.preset", "Fresh", partOfTheBytes },
-        { "a new preset, the disk takes none of the bytes", "Mine.preset", "Fresh.preset", noneOfTheBytes },
-        { "a new preset in a sub-folder that is a file now", "Pads/Warm.preset", "Pads/Airy", fileForFolder },
+        { "an existing preset, the folder cannot be written", Menu::user, "quiet.preset", user ("quiet.preset"), "quiet.preset", lock (userFolder), refused },
+        { "an existing preset, the disk takes only part of the bytes", Menu::user, "quiet.preset", user ("quiet.preset"), "quiet.preset", partOfTheBytes, tooLarge },
+        { "an existing preset, the disk takes none of the bytes", Menu::user, "quiet.preset", user ("quiet.preset"), "quiet.preset", noneOfTheBytes, tooLarge },
+        { "a new preset, the folder cannot be written", Menu::user, "Mine.preset", user ("Fresh"), "Fresh.preset", lock (userFolder), refused },
+        { "a new preset, the disk takes only part of the bytes", Menu::user, "Mine.preset", user ("Fresh"), "Fresh.preset", partOfTheBytes, tooLarge },
+        { "a new preset, the disk takes none of the bytes", Menu::user, "Mine.preset", user ("Fresh.preset"), "Fresh.preset", noneOfTheBytes, tooLarge },
+        { "a new preset in a sub-folder that is a file now", Menu::user, "Pads/Warm.preset", user ("Pads/Airy"), "Pads/Airy.preset", fileForFolder, makingTheFolder },
+        { "the current factory preset, named in lower case, saved under its own name in a machine folder that cannot be written",
+          Menu::factory, "soft.preset", factory ("soft.preset"), nullptr, lock (factoryFolder), refused },
     };
 
     for (const auto& row : rows)
@@ -464,28 +551,134 @@ TEST (MenuCommandsTest, aSaveThatCannotBeWrittenChangesNothingAndLeavesNoFileBeh
         SCOPED_TRACE (row.name);
         Session session;
         auto& menu = session.menu();
-        const auto current = session.node (Menu::user, row.current);
+        const auto current = session.node (row.category, row.current);
+        ASSERT_TRUE (current.isValid());
         menu.currentPreset = current;
         session.bar->presetLabel->label.setText ("Typed Before", juce::sendNotificationSync);
         const auto pending = menu.pendingPreset;
         session.bar->presetLabel->text = "untouched";
         session.turn ("GAIN_BOTTOM", 7.0f);
+        const auto pathBefore = session.processor->parameterState.state["path"];
+        const auto slotA = menu.stateSlotA;
         session.click (MenuComponent::saveButton);
 
         const auto obstruction = row.obstruct (session);
         ASSERT_NE (obstruction, nullptr) << "this machine cannot obstruct the write";
         const auto before = filesBelow (session.folders.root());
         const auto tree = menu.presetTree.createCopy();
+        const auto target = session.folders.root().getChildFile (row.target != nullptr ? usersRoot (row.target) : machinesFactory ("soft.preset"));
+        const auto reason = row.reason (session);
+        ASSERT_NE (reason, 0);
 
-        session.panels[0].answer (session.folders.userPresetFolder().getChildFile (row.chosen));
+        session.panels[0].answer (row.chosen (session));
         settle();
 
-        EXPECT_TRUE (session.boxes.empty());
+        ASSERT_EQ (session.boxes.size(), 1u);
+        EXPECT_EQ (session.boxes[0].title, "Save preset");
+        EXPECT_EQ (session.boxes[0].message,
+                   "The preset could not be saved as \"" + target.getFullPathName() + "\": " + juce::String (std::strerror (reason)) + ".");
+        EXPECT_EQ (session.boxes[0].callback, nullptr);
+
         EXPECT_EQ (filesBelow (session.folders.root()), before) << "no empty, partial or temporary file";
         EXPECT_TRUE (menu.presetTree.isEquivalentTo (tree));
         EXPECT_EQ (menu.currentPreset, current);
         EXPECT_EQ (menu.pendingPreset, pending);
+        EXPECT_EQ (menu.stateSlotA, slotA);
+        EXPECT_EQ (session.processor->parameterState.state["path"], pathBefore);
         EXPECT_EQ (session.bar->presetLabel->text, "untouched");
+    }
+}
+
+TEST (MenuCommandsTest, everyNameTheFolderTakesIsSavedAndALongerOneIsRefusedWithTheReason)
+{
+    struct Row
+    {
+        const char* name;
+        const char* character; // in UTF-8
+        int count;
+        bool overItsOwnFile;   // the preset of that name exists and is current
+    };
+
+    const char* const twoBytes = "\xc3\xa9";     // e with an acute accent
+    const char* const threeBytes = "\xe9\x9f\xb3"; // a CJK character
+
+    const Row rows[] = {
+        { "ASCII, 235 bytes", "a", 235, false },
+        { "ASCII, 248 bytes", "a", 248, false },
+        { "ASCII, 249 bytes", "a", 249, false },
+        { "two-byte letters, 118 of them", twoBytes, 118, false },
+        { "two-byte letters, 124 of them", twoBytes, 124, false },
+        { "two-byte letters, 125 of them", twoBytes, 125, false },
+        { "three-byte characters, 80 of them", threeBytes, 80, false },
+        { "three-byte characters, 82 of them", threeBytes, 82, false },
+        { "three-byte characters, 83 of them", threeBytes, 83, false },
+        { "over its own file, ASCII, 241 bytes", "a", 241, true },
+        { "over its own file, two-byte letters, 124 of them", twoBytes, 124, true },
+        { "over its own file, three-byte characters, 80 of them", threeBytes, 80, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        std::string bytes;
+
+        for (int i = 0; i < row.count; ++i)
+            bytes += row.character;
+
+        const auto name = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+        Session session ([&] (const TestFolders& folders)
+        {
+            menubarsession::layOutLibrary (folders);
+
+            // Written directly: JUCE's own replacement goes through a temporary file whose name
+            // would be too long.
+            if (row.overItsOwnFile)
+            {
+                const auto old = presetBytes (3.0f);
+                ASSERT_TRUE (folders.userPresetFolder().getChildFile (name + ".preset").appendData (old.getData(), old.getSize()));
+            }
+        });
+
+        auto& menu = session.menu();
+        const auto user = session.folders.userPresetFolder();
+        const auto target = user.getChildFile (name + ".preset");
+        const auto longestName = ::pathconf (user.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+        ASSERT_GT (longestName, 0);
+        const bool fits = bytes.size() + std::strlen (".preset") <= static_cast<size_t> (longestName);
+
+        menu.currentPreset = session.node (Menu::user, row.overItsOwnFile ? name + ".preset" : "Mine.preset");
+        ASSERT_TRUE (menu.currentPreset.isValid());
+        const auto current = menu.currentPreset;
+        session.turn ("GAIN_BOTTOM", 7.0f);
+        session.bar->presetLabel->text = "untouched";
+        const auto before = filesBelow (session.folders.root());
+        const auto tree = menu.presetTree.createCopy();
+
+        session.click (MenuComponent::saveButton);
+        session.panels[0].answer (target);
+        settle();
+
+        if (fits)
+        {
+            EXPECT_TRUE (session.boxes.empty());
+            auto expectedFiles = before;
+            expectedFiles[target.getRelativePathFrom (session.folders.root())] = "gain 7";
+            EXPECT_EQ (filesBelow (session.folders.root()), expectedFiles) << "the preset and nothing else, no temporary file";
+            EXPECT_EQ (bytesOf (target), stateOf (*session.processor));
+            EXPECT_EQ (menu.getPresetFile (menu.currentPreset), target);
+            EXPECT_EQ (session.bar->presetLabel->text, name);
+        }
+        else
+        {
+            ASSERT_EQ (session.boxes.size(), 1u);
+            EXPECT_EQ (session.boxes[0].title, "Save preset");
+            EXPECT_EQ (session.boxes[0].message,
+                       "The preset could not be saved as \"" + target.getFullPathName() + "\": " + juce::String (std::strerror (ENAMETOOLONG)) + ".");
+            EXPECT_EQ (filesBelow (session.folders.root()), before);
+            EXPECT_TRUE (menu.presetTree.isEquivalentTo (tree));
+            EXPECT_EQ (menu.currentPreset, current);
+            EXPECT_EQ (session.bar->presetLabel->text, "untouched");
+        }
     }
 }
 
@@ -675,6 +868,13 @@ TEST (MenuCommandsTest, deleteAsksFirstAndRemovesOnlyAUserPresetThenTheDefaultIs
         { "a factory preset: no box", lib, factory ("Lead.preset"), false, 0, nullptr, factory ("Lead.preset"), 2.0f, "untouched" },
         { "an artists preset: no box", lib, artists ("Ambient.preset"), false, 0, nullptr, artists ("Ambient.preset"), 2.0f, "untouched" },
         { "nothing current: the box, and yes only refreshes", lib, none, true, 1, nullptr, none, 2.0f, "User" },
+        { "a user folder beside a preset named like it: no box, it is no preset",
+          [] (const TestFolders& folders)
+          {
+              menubarsession::layOutLibrary (folders);
+              writePreset (folders.userPresetFolder().getChildFile ("Pads.preset"), 9.0f);
+          },
+          user ("Pads"), false, 0, nullptr, user ("Pads"), 2.0f, "untouched" },
     };
 
     for (const auto& row : rows)
@@ -794,6 +994,152 @@ TEST (MenuCommandsTest, theDeleteBoxDeletesOnlyThePresetItWasOpenedForAndOnlyIts
             EXPECT_TRUE (menu.presetTree.isEquivalentTo (tree));
             EXPECT_EQ (menu.currentPreset, current);
         }
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A second instance of the plug-in in the same host, over the same folders, with its window open.
+    Its panels and boxes are answered through the session's stand-ins. */
+struct OtherInstance
+{
+    PluginAudioProcessor processor;
+    MenuComponent bar { *processor.menu };
+
+    void press (MenuComponent::ButtonIndex button) { bar.buttonClicked (bar.buttons[static_cast<size_t> (button)].get()); }
+};
+
+juce::ValueTree listFileOf (const TestFolders& folders)
+{
+    return juce::ValueTree::fromXml (folders.applicationFolder().getChildFile ("files.xml").loadFileAsString());
+}
+} // namespace
+
+TEST (MenuCommandsTest, theListFollowsTheFoldersWhenAnotherInstanceOrTheUserChangesThem)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (Session&, OtherInstance&)> meanwhile;
+        const char* start;           // in User
+        MenuComponent::ButtonIndex press;
+        const char* userPopup;       // the User submenu, when the popup was opened
+        const char* currentFile;     // in User
+        bool currentListed;
+        const char* label;
+        float heard;
+        const char* listFile;        // in User: listed in "files.xml" afterwards, or "-" and not listed
+    };
+
+    const auto savesFresh = [] (Session& s, OtherInstance& other)
+    {
+        auto& menu = *other.processor.menu;
+        menu.currentPreset = presetfixture::nodeAt (menu.getCategoryTree (Menu::user), "Mine.preset");
+        auto* gain = other.processor.parameterState.getParameter ("GAIN_BOTTOM");
+        gain->setValueNotifyingHost (gain->convertTo0to1 (21.0f));
+        other.press (MenuComponent::saveButton);
+        s.panels.back().answer (s.folders.userPresetFolder().getChildFile ("Fresh.preset"));
+        ASSERT_TRUE (s.folders.userPresetFolder().getChildFile ("Fresh.preset").existsAsFile());
+    };
+    const auto deletesZed = [] (Session& s, OtherInstance& other)
+    {
+        auto& menu = *other.processor.menu;
+        menu.currentPreset = presetfixture::nodeAt (menu.getCategoryTree (Menu::user), "Zed.preset");
+        other.press (MenuComponent::deleteButton);
+        s.boxes.back().callback->modalStateFinished (1);
+        ASSERT_FALSE (s.folders.userPresetFolder().getChildFile ("Zed.preset").exists());
+    };
+    const auto copiesAiryIn = [] (Session& s, OtherInstance&)
+    {
+        writePreset (s.folders.userPresetFolder().getChildFile ("Pads/Airy.preset"), 9.0f);
+    };
+
+    const char* const pads = "Pads/{01.Bass, 02.lower, 03.Warm}";
+    const auto popup = [pads] (const char* rest) { return juce::String (pads) + ", " + rest; };
+    const auto withFresh = popup ("01.Fresh, 02.Mine, 03.quiet, 04.Zed");
+    const auto withoutZed = popup ("01.Mine, 02.quiet");
+
+    const Row rows[] = {
+        { "another instance saves Fresh: the popup lists it", savesFresh, "Mine.preset", MenuComponent::presetsButton,
+          withFresh.toRawUTF8(), "Mine.preset", true, "02.Mine", 11.0f, "Fresh.preset" },
+        { "another instance saves Fresh: previous from Mine reaches it", savesFresh, "Mine.preset", MenuComponent::previousButton,
+          nullptr, "Fresh.preset", true, "01.Fresh", 21.0f, "Fresh.preset" },
+        { "another instance deletes Zed: the popup lacks it", deletesZed, "quiet.preset", MenuComponent::presetsButton,
+          withoutZed.toRawUTF8(), "quiet.preset", true, "02.quiet", 19.0f, "-Zed.preset" },
+        { "another instance deletes Zed: next from quiet finds nothing further", deletesZed, "quiet.preset", MenuComponent::nextButton,
+          nullptr, "quiet.preset", true, "02.quiet", 19.0f, "-Zed.preset" },
+        { "another instance deletes Zed while it plays here: the label still names it", deletesZed, "Zed.preset", MenuComponent::presetsButton,
+          withoutZed.toRawUTF8(), "Zed.preset", false, "03.Zed", 17.0f, "-Zed.preset" },
+        { "another instance deletes Zed while it plays here: previous goes on from its place", deletesZed, "Zed.preset", MenuComponent::previousButton,
+          nullptr, "quiet.preset", true, "02.quiet", 19.0f, "-Zed.preset" },
+        { "another instance deletes Zed while it plays here: next finds nothing further", deletesZed, "Zed.preset", MenuComponent::nextButton,
+          nullptr, "Zed.preset", false, "03.Zed", 17.0f, "-Zed.preset" },
+        { "the user copies a preset into a sub-folder: previous from Bass reaches it", copiesAiryIn, "Pads/Bass.preset", MenuComponent::previousButton,
+          nullptr, "Pads/Airy.preset", true, "01.Airy", 9.0f, "Pads/Airy.preset" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Session session;
+        auto& menu = session.menu();
+        const auto user = session.folders.userPresetFolder();
+        menu.loadPreset (session.node (Menu::user, row.start));
+        session.bar->loadMenu (true);
+        ASSERT_TRUE (runLoopUntil ([&menu] { return ! menu.stateRestored.load(); }));
+
+        {
+            OtherInstance other;
+            row.meanwhile (session, other);
+        }
+
+        session.click (row.press);
+
+        if (row.userPopup != nullptr)
+        {
+            juce::StringArray entries;
+            const auto* userMenu = [&]() -> const juce::PopupMenu*
+            {
+                for (juce::PopupMenu::MenuItemIterator it (*session.bar->presetMenu); it.next();)
+                    if (it.getItem().text == "User")
+                        return it.getItem().subMenu.get();
+
+                return nullptr;
+            }();
+
+            ASSERT_NE (userMenu, nullptr);
+
+            for (juce::PopupMenu::MenuItemIterator it (*userMenu); it.next();)
+            {
+                auto entry = it.getItem().text;
+
+                if (it.getItem().subMenu != nullptr)
+                {
+                    juce::StringArray inner;
+                    for (juce::PopupMenu::MenuItemIterator sub (*it.getItem().subMenu); sub.next();)
+                        inner.add (sub.getItem().text);
+                    entry << "/{" << inner.joinIntoString (", ") << "}";
+                }
+
+                entries.add (entry);
+            }
+
+            EXPECT_EQ (entries.joinIntoString (", "), row.userPopup);
+            juce::PopupMenu::dismissAllActiveMenus();
+            settle();
+        }
+
+        const auto& label = *session.bar->presetLabel;
+        EXPECT_EQ (menu.getPresetFile (menu.currentPreset), user.getChildFile (row.currentFile));
+        EXPECT_EQ (menu.currentPreset.isAChildOf (menu.presetTree), row.currentListed);
+        EXPECT_EQ (kestrowave::Label::getIndexString (label.index, label.isFactory) + label.text, row.label);
+        EXPECT_EQ (session.heard(), row.heard);
+
+        const juce::String listed (row.listFile);
+        auto list = listFileOf (session.folders);
+        const auto path = user.getChildFile (listed.trimCharactersAtStart ("-")).getFullPathName();
+        EXPECT_EQ (Menu::findChildWithPath (list, path).isValid(), ! listed.startsWithChar ('-')) << "files.xml was written after the scan";
     }
 }
 
@@ -970,6 +1316,103 @@ TEST (MenuCommandsTest, afterASwitchTheTimerShowsThePresetTheAppliedSlotNames)
 }
 
 //==============================================================================
+TEST (MenuCommandsTest, aSavedPresetIsTheOneItsStateNamesWhereverThatStateGoesNext)
+{
+    /** Where the state goes after the save; a host's new instance, when it opens one, is what
+        shows the result. */
+    struct Instance
+    {
+        std::unique_ptr<PluginAudioProcessor> processor;
+        std::unique_ptr<MenuComponent> bar;
+    };
+
+    struct Row { const char* name; std::function<void (Session&, Instance&)> then; };
+
+    const auto shown = [] (kestrowave::Menu& menu) { return runLoopUntil ([&menu] { return ! menu.stateRestored.load(); }); };
+    const auto loadZed = [shown] (Session& s)
+    {
+        s.menu().loadPreset (s.node (Menu::user, "Zed.preset"));
+        s.bar->loadMenu (true);
+        ASSERT_TRUE (shown (s.menu()));
+        ASSERT_EQ (s.bar->presetLabel->text, "Zed");
+    };
+    const auto airyFile = [] (Session& s) { return s.folders.userPresetFolder().getChildFile ("Pads/Airy.preset"); };
+
+    const Row rows[] = {
+        { "the copy button", [] (Session& s, Instance&) { s.click (MenuComponent::copyButton); } },
+        { "a switch to the other slot, which names Lead, and back",
+          [shown] (Session& s, Instance&)
+          {
+              s.click (MenuComponent::bButton);
+              ASSERT_TRUE (shown (s.menu()));
+              ASSERT_EQ (s.bar->presetLabel->text, "Lead");
+              s.click (MenuComponent::aButton);
+          } },
+        { "the host's state restored after another preset was loaded",
+          [loadZed] (Session& s, Instance&)
+          {
+              juce::MemoryBlock saved;
+              s.processor->getStateInformation (saved);
+              loadZed (s);
+              s.processor->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+          } },
+        { "the host's project reopened in a new instance",
+          [] (Session& s, Instance& reopened)
+          {
+              juce::MemoryBlock saved;
+              s.processor->getStateInformation (saved);
+              reopened.processor = std::make_unique<PluginAudioProcessor>();
+              reopened.processor->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+              reopened.bar = std::make_unique<MenuComponent> (*reopened.processor->menu);
+          } },
+        { "the saved file loaded again after another preset",
+          [loadZed, airyFile] (Session& s, Instance&)
+          {
+              loadZed (s);
+              s.click (MenuComponent::loadButton);
+              s.panels.back().answer (airyFile (s));
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Session session;
+        auto& menu = session.menu();
+
+        // Slot B names Lead, slot A Warm, where an edit is saved as Airy beside it.
+        session.click (MenuComponent::bButton);
+        menu.loadPreset (session.node (Menu::factory, "Lead.preset"));
+        session.click (MenuComponent::aButton);
+        menu.loadPreset (session.node (Menu::user, "Pads/Warm.preset"));
+        session.bar->loadMenu (true);
+        ASSERT_TRUE (shown (menu));
+        ASSERT_EQ (session.bar->presetLabel->text, "Warm");
+        session.turn ("GAIN_BOTTOM", 7.0f);
+
+        session.click (MenuComponent::saveButton);
+        session.panels.back().answer (airyFile (session));
+        ASSERT_EQ (session.bar->presetLabel->text, "Airy");
+
+        const auto airy = airyFile (session).getFullPathName();
+        const auto saved = bytesOf (airyFile (session));
+        EXPECT_EQ (session.processor->parameterState.state["path"].toString(), airy) << "the state names the saved file";
+        EXPECT_EQ (juce::ValueTree::readFromData (saved.getData(), saved.getSize())["path"].toString(), airy) << "the file names itself";
+        EXPECT_EQ (menu.stateSlotA, saved);
+
+        Instance reopened;
+        row.then (session, reopened);
+
+        auto& shownMenu = reopened.processor != nullptr ? *reopened.processor->menu : menu;
+        auto& shownBar = reopened.bar != nullptr ? *reopened.bar : *session.bar;
+        auto& heardIn = reopened.processor != nullptr ? *reopened.processor : *session.processor;
+        EXPECT_TRUE (shown (shownMenu));
+        EXPECT_EQ (shownMenu.getPresetFile (shownMenu.currentPreset).getFullPathName(), airy);
+        EXPECT_EQ (shownBar.presetLabel->text, "Airy");
+        EXPECT_EQ (presetfixture::parameterValue (heardIn.parameterState, "GAIN_BOTTOM"), 7.0f);
+    }
+}
+
 TEST (MenuCommandsTest, aNameTypedIntoTheLabelBecomesThePendingPresetAndTheSavedNameReplacesIt)
 {
     Session session;

@@ -1,5 +1,6 @@
 #include "ChildCommand.h"
 #include "MenuBarSession.h"
+#include "XScreenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,19 @@ void xdotool (const juce::StringArray& arguments)
     ASSERT_EQ (process.getExitCode(), 0) << command.joinIntoString (" ");
 }
 
+juce::uint64 windowIdOf (const juce::ComponentPeer& peer)
+{
+    return static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (peer.getNativeHandle()));
+}
+
+/** Whether the window manager has taken the window: it frames a window once it manages it. */
+bool isFramedByTheWindowManager (juce::uint64 window)
+{
+    juce::ChildProcess xprop;
+    return xprop.start (juce::StringArray { "xprop", "-id", juce::String (window), "_NET_FRAME_EXTENTS" })
+           && xprop.readAllProcessOutput().contains ("_NET_FRAME_EXTENTS(CARDINAL) = ");
+}
+
 /** Clicks the middle of a component. The point is given relative to its top-level window, which
     the X server places: a window manager may still be moving a new window when JUCE believes it
     is in place. */
@@ -55,23 +69,19 @@ void clickOn (const juce::Component& component)
 {
     auto* peer = component.getPeer();
     ASSERT_NE (peer, nullptr);
-    const auto window = juce::String (static_cast<juce::uint64> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle())));
+    const auto window = windowIdOf (*peer);
     const auto centre = (peer->getComponent().getLocalArea (&component, component.getLocalBounds()).toDouble().getCentre()
                          * peer->getPlatformScaleFactor()).roundToInt();
 
-    xdotool ({ "windowmap", "--sync", window });
+    xdotool ({ "windowmap", "--sync", juce::String (window) });
 
     // The window manager places a new window before it frames it; until then a click can land
     // where the window is not yet.
-    ASSERT_TRUE (runLoopUntil ([&window]
-    {
-        juce::ChildProcess xprop;
-        return xprop.start (juce::StringArray { "xprop", "-id", window, "_NET_FRAME_EXTENTS" })
-               && xprop.readAllProcessOutput().contains ("_NET_FRAME_EXTENTS(CARDINAL) = ");
-    })) << "the window manager never took the window";
+    ASSERT_TRUE (runLoopUntil ([window] { return isFramedByTheWindowManager (window); }))
+        << "the window manager never took the window";
 
     // From a corner first: a synchronous move to where the pointer already is never returns.
-    xdotool ({ "mousemove", "0", "0", "mousemove", "--sync", "--window", window, juce::String (centre.x), juce::String (centre.y), "click", "1" });
+    xdotool ({ "mousemove", "0", "0", "mousemove", "--sync", "--window", juce::String (window), juce::String (centre.x), juce::String (centre.y), "click", "1" });
 }
 
 void type (const juce::String& text)
@@ -129,15 +139,41 @@ juce::FileBrowserComponent* browserIn (juce::Component& panel)
 }
 
 /** Clicks a button of a box once the box's window holds it. JUCE sizes the box again as it shows
-    it; on a busy X server the window manager has been seen to keep the earlier, smaller size,
-    which leaves the buttons outside the window. */
+    it; a busy window manager answers that with the box's earlier, smaller size, which JUCE takes
+    for the window's own without laying the box out again, so its buttons lie outside it. Once
+    the window manager has taken the window it keeps a size it is asked for: until the X server's
+    window has the box's size and holds the button, the box is laid out again, every 100 ms. */
 void clickInBox (juce::AlertWindow& box, const juce::String& text)
 {
     auto* button = buttonIn (box, text);
     ASSERT_NE (button, nullptr) << text;
-    ASSERT_TRUE (runLoopUntil ([&box, button] { return box.getLocalBounds().contains (box.getLocalArea (button, button->getLocalBounds())); }))
-        << "the box's window (" << box.getLocalBounds().toString() << ") does not hold its " << text << " button ("
-        << box.getLocalArea (button, button->getLocalBounds()).toString() << ")";
+    auto* peer = box.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto window = windowIdOf (*peer);
+    ASSERT_TRUE (runLoopUntil ([window] { return isFramedByTheWindowManager (window); }))
+        << "the window manager never took the box's window";
+
+    const auto buttonArea = [&box, button] { return box.getLocalArea (button, button->getLocalBounds()); };
+    const auto holdsTheButton = [&]
+    {
+        return box.getLocalBounds().contains (buttonArea())
+               && xscreen::windowArea (window).withZeroOrigin()
+                      == (box.getLocalBounds().toFloat() * peer->getPlatformScaleFactor()).getSmallestIntegerContainer();
+    };
+
+    int check = 0;
+    ASSERT_TRUE (runLoopUntil ([&]
+    {
+        if (holdsTheButton())
+            return true;
+
+        if (check++ % 20 == 0)
+            box.sendLookAndFeelChange();
+
+        return false;
+    })) << "the box's window (" << box.getLocalBounds().toString() << ", on the X server "
+        << xscreen::windowArea (window).toString() << ") does not hold its " << text << " button ("
+        << buttonArea().toString() << ")";
     clickOn (*button);
 }
 
@@ -318,6 +354,98 @@ TEST (MenuCommandsWindowTest, aPresetNameTypedIntoJucesOwnBrowserIsSavedBesideTh
     EXPECT_EQ (menu.currentPreset["name"].toString(), "Evening");
     EXPECT_EQ (w.session.bar->presetLabel->text, "Evening");
     EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+}
+
+TEST (MenuCommandsWindowTest, theSavePanelProposesTheTypedNameElseTheCurrentPresetsWhereTheSaveWrites)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (Session&)> before;
+        const char* folder;   // below the test's folders: "user/..." or "factory/..."
+        const char* proposed; // in the panel's name field
+    };
+
+    const auto current = [] (Menu::Category category, const char* path)
+    {
+        return [category, path] (Session& s)
+        {
+            s.menu().currentPreset = s.node (category, path);
+            ASSERT_TRUE (s.menu().currentPreset.isValid());
+            s.bar->loadMenu (true);
+        };
+    };
+    const auto typed = [current] (const char* path, const char* name)
+    {
+        return [current, path, name] (Session& s)
+        {
+            current (Menu::user, path) (s);
+            s.bar->presetLabel->label.setText (name, juce::sendNotificationSync);
+        };
+    };
+
+    const Row rows[] = {
+        { "a name typed into the label, a user preset in a sub-folder current", typed ("Pads/Warm.preset", "SoftPad"), "user/Pads", "SoftPad.preset" },
+        { "nothing typed, a user preset in a sub-folder current", current (Menu::user, "Pads/Warm.preset"), "user/Pads", "Warm.preset" },
+        { "a factory preset current: into the user folder", current (Menu::factory, "Lead.preset"), "user", "Lead.preset" },
+        { "a factory preset named in lower case current: over its own file", current (Menu::factory, "soft.preset"), "factory", "soft.preset" },
+        { "an artists preset current", current (Menu::artists, "Ambient.preset"), "user", "Ambient.preset" },
+        { "a user folder current: beside it, with no name", current (Menu::user, "Pads"), "user", "" },
+        { "nothing current: no name", [] (Session& s) { s.menu().currentPreset = {}; }, "user", "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+        WindowSession w;
+        row.before (w.session);
+
+        auto* panel = w.openPanel (MenuComponent::saveButton);
+        ASSERT_NE (panel, nullptr);
+        auto* browser = browserIn (*panel);
+        ASSERT_NE (browser, nullptr);
+        auto* field = dynamic_cast<juce::TextEditor*> (findDescendant (*panel, [] (juce::Component& c)
+        {
+            return dynamic_cast<juce::TextEditor*> (&c) != nullptr;
+        }));
+        ASSERT_NE (field, nullptr);
+
+        const juce::String folder (row.folder);
+        const auto root = folder.startsWith ("factory") ? w.session.folders.factoryFolder() : w.session.folders.userPresetFolder();
+        EXPECT_EQ (browser->getRoot(), root.getChildFile (folder.fromFirstOccurrenceOf ("/", false, false)));
+        EXPECT_EQ (field->getText(), juce::String (row.proposed));
+    }
+}
+
+TEST (MenuCommandsWindowTest, aSaveThatCannotBeWrittenShowsWhyInAWarningBox)
+{
+    ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
+    WindowSession w;
+    auto& menu = w.session.menu();
+    const auto warm = w.session.node (Menu::user, "Pads/Warm.preset");
+    menu.currentPreset = warm;
+    w.session.turn ("GAIN_BOTTOM", 6.0f);
+
+    auto* panel = w.openPanel (MenuComponent::saveButton);
+    ASSERT_NE (panel, nullptr);
+    w.typeFileName (*panel, "Evening");
+
+    // While the panel is open, a file takes the place of the folder the preset goes into.
+    const auto pads = w.session.folders.userPresetFolder().getChildFile ("Pads");
+    ASSERT_TRUE (pads.deleteRecursively());
+    ASSERT_TRUE (pads.replaceWithText ("in the way"));
+    const auto before = filesBelow (w.session.folders.root());
+    clickOn (*buttonIn (*panel, "Save"));
+
+    ASSERT_TRUE (runLoopUntil ([] { auto* box = findOnDesktop<juce::AlertWindow>(); return box != nullptr && box->getName() == "Save preset"; }));
+    auto* box = findOnDesktop<juce::AlertWindow>();
+    EXPECT_TRUE (box->getDescription().contains (pads.getChildFile ("Evening.preset").getFullPathName())) << box->getDescription();
+    clickInBox (*box, "OK");
+
+    EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
+    EXPECT_EQ (filesBelow (w.session.folders.root()), before);
+    EXPECT_EQ (menu.currentPreset, warm);
 }
 
 TEST (MenuCommandsWindowTest, aNameTypedWithoutExtensionThatExistsBesideTheCurrentPresetIsAskedAbout)

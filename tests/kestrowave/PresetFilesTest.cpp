@@ -67,19 +67,24 @@ TEST_F (PresetFileLookUpTest, theFileIsDerivedFromTheNodesPlaceInTheTree)
           [&] { return appendTo (appendTo (userRoot(), juce::ValueTree ("presets").setProperty ("name", "Not On DISK", nullptr)),
                                  presetNode ("Mine.preset")); },
           user.getChildFile ("Not On DISK/Mine.preset") },
-        { "a folder node", [&] { return nodeAt (factoryRoot(), "Bass"); }, factory.getChildFile ("Bass.preset") },
+        { "a folder node is its folder", [&] { return nodeAt (factoryRoot(), "Bass"); }, factory.getChildFile ("Bass") },
         { "a name without extension", [&] { return appendTo (userRoot(), presetNode ("Warm Pad")); }, user.getChildFile ("Warm Pad.preset") },
         { "a name with points is kept whole", [&] { return appendTo (factoryRoot(), presetNode ("Lead 1.5")); }, factory.getChildFile ("Lead 1.5.preset") },
         { "a point and a space", [&] { return appendTo (userRoot(), presetNode ("Vol. 2")); }, user.getChildFile ("Vol. 2.preset") },
-        { "a folder node's name loses its extension", [&] { return appendTo (userRoot(), juce::ValueTree ("presets").setProperty ("name", "Mix 2.0", nullptr)); },
-          user.getChildFile ("Mix 2.preset") },
+        { "a folder node's name is kept whole", [&] { return appendTo (userRoot(), juce::ValueTree ("presets").setProperty ("name", "Mix 2.0", nullptr)); },
+          user.getChildFile ("Mix 2.0") },
         { "an extension in capitals stays", [&] { return appendTo (artistsRoot(), presetNode ("Loud.PRESET")); },
           folders.artistsFolder().getChildFile ("Loud.PRESET") },
         { "an invalid node", [] { return juce::ValueTree(); }, besideUser.getChildFile ("User.preset") },
         { "a node outside the tree", [] { return presetNode ("Nice.preset"); }, besideUser.getChildFile ("User.preset") },
         { "a node outside the tree whose name holds the user folder's name",
           [] { return presetNode ("MyUserSound.preset"); }, besideUser.getChildFile ("UserSound.preset") },
-        { "a category's root folder node is no descendant of itself", [&] { return factoryRoot(); }, besideUser.getChildFile ("User.preset") },
+        { "a category's root folder node is no descendant of itself", [&] { return factoryRoot(); }, user },
+        { "a preset outside the tree with a path of its own, as one the folders no longer hold",
+          [&] { return presetNode ("Gone.preset").setProperty ("path", factory.getChildFile ("Bass/Gone.preset").getFullPathName(), nullptr); },
+          factory.getChildFile ("Bass/Gone.preset") },
+        { "a path that is no full path is no file of its own",
+          [] { return presetNode ("Nice.preset").setProperty ("path", "Nice.preset", nullptr); }, besideUser.getChildFile ("User.preset") },
         { "a category node", [&] { return menu->presetTree.getChild (0); }, besideUser.getChildFile ("User.preset") },
     };
 
@@ -136,6 +141,15 @@ TEST_F (PresetFileLookUpTest, nodesBelongToTheCategoryTheyDescendFromAndEverythi
         { "the tree's root", [&] { return menu->presetTree; }, Menu::user },
         { "invalid node", [] { return juce::ValueTree(); }, Menu::user },
         { "node outside the tree", [] { return presetNode ("Top.preset"); }, Menu::user },
+        { "a factory preset the folders no longer hold",
+          [&] { return presetNode ("Gone.preset").setProperty ("path", folders.factoryFolder().getChildFile ("Bass/Gone.preset").getFullPathName(), nullptr); },
+          Menu::factory },
+        { "an artists preset the folders no longer hold",
+          [&] { return presetNode ("Gone.preset").setProperty ("path", folders.artistsFolder().getChildFile ("Gone.preset").getFullPathName(), nullptr); },
+          Menu::artists },
+        { "a user preset the folders no longer hold",
+          [&] { return presetNode ("Gone.preset").setProperty ("path", folders.userPresetFolder().getChildFile ("Gone.preset").getFullPathName(), nullptr); },
+          Menu::user },
     };
 
     for (const auto& row : rows)
@@ -295,6 +309,12 @@ TEST_F (PresetLoadTest, aNodeWithoutAFileStillBecomesCurrentAndNothingIsRead)
     struct Row { const char* name; std::function<juce::ValueTree()> node; };
     const Row rows[] = {
         { "folder node", [&] { return nodeAt (menu->getCategoryTree (Menu::factory), "Bass"); } },
+        { "folder node beside a preset file named like it",
+          [&]
+          {
+              layOut (folders.factoryFolder(), { "Bass.preset" }, deepBytes);
+              return nodeAt (menu->getCategoryTree (Menu::factory), "Bass");
+          } },
         { "placeholder", [&] { return appendTo (menu->getCategoryTree (Menu::user), presetNode ("Unnamed.preset")); } },
         { "pending node", [&] { menu->changeName ("Not Saved"); return menu->pendingPreset; } },
     };

@@ -1,5 +1,6 @@
 #include "kestrowave_label.h"
 #include "MessageLoop.h"
+#include "XScreenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,24 @@ protected:
         window.setBounds (100, 100, 1200, 100);
         window.addToDesktop (0);
         window.setVisible (true);
-        window.toFront (true);
-        EXPECT_TRUE (pumpUntil ([this] { return window.getPeer()->isFocused(); }));
+
+        // The window manager acts on a request to activate a window only once it has taken the
+        // window; one that comes sooner (while it is still starting, on a busy machine) is lost.
+        // So the request is made again, every 100 ms, until the manager names the window active,
+        // the X server gives it the focus and JUCE has taken that focus in: nothing moves the
+        // focus after that.
+        const auto handle = static_cast<unsigned long> (reinterpret_cast<juce::pointer_sized_uint> (window.getPeer()->getNativeHandle()));
+        int check = 0;
+        EXPECT_TRUE (pumpUntil ([this, handle, &check]
+        {
+            if (window.getPeer()->isFocused() && window.hasKeyboardFocus (true) && xscreen::activeWindow() == handle)
+                return true;
+
+            if (check++ % 20 == 0)
+                window.toFront (true);
+
+            return false;
+        }));
 
         label.addListener (&listener);
         show (3, "Bass", false);

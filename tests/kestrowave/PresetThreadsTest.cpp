@@ -47,9 +47,9 @@ void collectPresets (const juce::ValueTree& folder, std::vector<juce::ValueTree>
 } // namespace
 
 // A host saves and restores the state on its own thread (an autosave, an undo of the project)
-// while the user loads presets, steps through them and deletes them. Every state the host reads
-// must be whole: the parameters of one preset with that preset's own path.
-TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesAndDeletesAlwaysGetsAWholeState)
+// while the user loads presets, steps through them, saves and deletes them. Every state the host
+// reads must be whole: the parameters of one preset with that preset's own path.
+TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesSavesAndDeletesAlwaysGetsAWholeState)
 {
     Session session;
     auto& menu = session.menu();
@@ -62,6 +62,9 @@ TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesAn
     int brokenStates = 0;
     juce::String firstBrokenState;
     std::map<juce::String, int> pathsSeen;
+    // States naming a preset saved during the run, checked against its file once it is written.
+    const auto savedPrefix = session.folders.userPresetFolder().getFullPathName();
+    std::vector<std::pair<juce::String, float>> savedStatesSeen;
 
     std::thread host ([&]
     {
@@ -79,7 +82,12 @@ TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesAn
             const auto expected = gains.find (path);
             ++pathsSeen[path];
 
-            if (expected == gains.end() || expected->second != gain)
+            if (expected == gains.end() && path.startsWith (savedPrefix) && path.contains ("/Saved "))
+            {
+                if (savedStatesSeen.size() < 100000)
+                    savedStatesSeen.emplace_back (path, gain);
+            }
+            else if (expected == gains.end() || expected->second != gain)
             {
                 if (brokenStates++ == 0)
                     firstBrokenState = "path \"" + path + "\" with gain " + juce::String (gain);
@@ -95,6 +103,7 @@ TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesAn
     });
 
     const juce::StringArray deletable { "Mine.preset", "quiet.preset", "Zed.preset", "Pads/Warm.preset" };
+    juce::Array<juce::File> savedFiles;
     const auto click = [&session] (MenuComponent::ButtonIndex index)
     {
         session.bar->buttonClicked (session.bar->buttons[static_cast<size_t> (index)].get());
@@ -141,6 +150,19 @@ TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesAn
                         writePreset (file, gains.at (file.getFullPathName()));
                     }
                 }
+                else if (round % 24 == 16)
+                {
+                    // Saved under a new name beside the current preset: from the moment its bytes
+                    // are taken, the state names the new file.
+                    click (MenuComponent::saveButton);
+                    session.panels.back().answer (session.folders.userPresetFolder().getChildFile ("Saved " + juce::String (round) + ".preset"));
+                    const auto saved = menu.getPresetFile (menu.currentPreset);
+
+                    if (saved.getFileName().startsWith ("Saved "))
+                        savedFiles.add (saved);
+                    else
+                        ADD_FAILURE() << "the save made no preset current: " << saved.getFullPathName();
+                }
                 break;
 
             default: messageloop::runFor (0); break;
@@ -150,9 +172,26 @@ TEST (PresetThreadsTest, aHostSavingAndRestoringOnItsThreadWhileTheUserBrowsesAn
     messageThreadDone = true;
     host.join();
 
+    for (const auto& [path, gain] : savedStatesSeen)
+    {
+        juce::MemoryBlock bytes;
+
+        if (! juce::File (path).loadFileAsData (bytes) || gainIn (bytes) != gain)
+            if (brokenStates++ == 0)
+                firstBrokenState = "path \"" + path + "\" with gain " + juce::String (gain) + ", its file " + juce::String (gainIn (bytes));
+    }
+
     EXPECT_EQ (brokenStates, 0) << "first: " << firstBrokenState;
     EXPECT_GT (hostRounds.load(), 0);
     EXPECT_GE (pathsSeen.size(), 3u) << "the host saw the state of at least three presets";
+    EXPECT_FALSE (savedFiles.isEmpty());
+
+    for (const auto& file : savedFiles)
+    {
+        SCOPED_TRACE (file.getFullPathName());
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_TRUE (file.deleteFile());
+    }
 
     // Afterwards the model and the state still work together: the folders hold what they held,
     // and a load gives that preset's state and path.

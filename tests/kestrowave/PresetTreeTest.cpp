@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if JUCE_LINUX
  #include <sys/inotify.h>
@@ -541,6 +544,138 @@ TEST (PresetTreeTest, aRescanMakesEveryNodeAnewAndOnlyThenForgetsRemovedFiles)
 
     EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Keep.preset"));
     EXPECT_FALSE (menu->currentPreset.isAChildOf (menu->presetTree));
+}
+
+namespace
+{
+/** Sets the modification time of every folder at and below root, as if they had last changed an
+    hour before this moment. */
+void ageFolders (const juce::File& root, std::time_t when)
+{
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { when, 0 } };
+    ::utimensat (AT_FDCWD, root.getFullPathName().toRawUTF8(), times, 0);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+        ::utimensat (AT_FDCWD, entry.getFile().getFullPathName().toRawUTF8(), times, 0);
+}
+
+void overwriteInPlace (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE (descriptor, 0);
+    EXPECT_EQ (::write (descriptor, bytes.getData(), bytes.getSize()), static_cast<ssize_t> (bytes.getSize()));
+    ::close (descriptor);
+}
+} // namespace
+
+TEST (PresetTreeTest, theFoldersAreOnlyLookedAtUntilAnEntryComesGoesOrIsRenamed)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (const TestFolders&)> change;
+        bool timesPutBack; // the folders' times are set back to what the scan saw: only their identity tells
+        bool changed;
+        bool entriesChanged; // the tree takes a new scan
+    };
+
+    const auto user = [] (const TestFolders& folders) { return folders.userPresetFolder(); };
+
+    const Row rows[] = {
+        { "nothing", [] (const TestFolders&) {}, false, false, false },
+        { "a preset's bytes rewritten in place", [user] (const TestFolders& f) { overwriteInPlace (user (f).getChildFile ("Mine.preset"), someBytes); },
+          false, false, false },
+        { "a file that is no preset added", [user] (const TestFolders& f) { ASSERT_TRUE (user (f).getChildFile ("notes.txt").create()); },
+          false, true, false },
+        { "a preset added in a sub-folder", [user] (const TestFolders& f) { layOut (user (f), { "Pads/Airy.preset" }, someBytes); },
+          false, true, true },
+        { "a factory preset removed", [] (const TestFolders& f) { ASSERT_TRUE (f.factoryFolder().getChildFile ("Lead.preset").deleteFile()); },
+          false, true, true },
+        { "a preset renamed", [user] (const TestFolders& f) { ASSERT_TRUE (user (f).getChildFile ("Mine.preset").moveFileTo (user (f).getChildFile ("Yours.preset"))); },
+          false, true, true },
+        { "a sub-folder replaced by another of its name",
+          [user] (const TestFolders& f)
+          {
+              const auto pads = user (f).getChildFile ("Pads");
+              ASSERT_TRUE (pads.moveFileTo (user (f).getChildFile ("Old Pads")));
+              layOut (user (f), { "Pads/Warm.preset", "Pads/Other.preset" }, someBytes);
+          },
+          true, true, true },
+        { "the User folder replaced by a link to another folder",
+          [user] (const TestFolders& f)
+          {
+              const auto elsewhere = f.root().getChildFile ("Elsewhere");
+              layOut (elsewhere, { "Mine.preset", "Pads/Warm.preset" }, someBytes);
+              ASSERT_TRUE (user (f).moveFileTo (user (f).getSiblingFile ("User before")));
+              ASSERT_TRUE (elsewhere.createSymbolicLink (user (f), false));
+          },
+          true, true, false },
+    };
+
+    const auto anHourAgo = std::time (nullptr) - 3600;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestFolders folders;
+        layOut (folders.factoryFolder(), { "Default.preset", "Lead.preset", "Bass/Deep.preset" }, someBytes);
+        layOut (folders.userPresetFolder(), { "Mine.preset", "Pads/Warm.preset" }, someBytes);
+        ASSERT_TRUE (folders.artistsFolder().createDirectory());
+        ageFolders (folders.root(), anHourAgo);
+
+        auto menu = presetfixture::makeMenu (folders);
+        menu->loadPresets();
+        ASSERT_FALSE (menu->presetFoldersChanged());
+        const auto mine = presetfixture::nodeAt (menu->getCategoryTree (Menu::user), "Mine.preset");
+        menu->currentPreset = presetfixture::nodeAt (menu->getCategoryTree (Menu::user), "Pads/Warm.preset");
+        const auto current = menu->currentPreset;
+
+        row.change (folders);
+
+        if (row.timesPutBack)
+            ageFolders (folders.root(), anHourAgo);
+
+        EXPECT_EQ (menu->presetFoldersChanged(), row.changed);
+        EXPECT_EQ (menu->followPresetFolders(), row.entriesChanged);
+        EXPECT_EQ (presetfixture::nodeAt (menu->getCategoryTree (Menu::user), "Mine.preset") == mine, ! row.entriesChanged)
+            << "a scan that finds the same entries keeps every node";
+        EXPECT_EQ (menu->currentPreset == current, ! row.entriesChanged);
+        EXPECT_EQ (menu->getPresetFile (menu->currentPreset), folders.userPresetFolder().getChildFile ("Pads/Warm.preset"));
+        EXPECT_TRUE (menu->currentPreset.isAChildOf (menu->presetTree));
+    }
+}
+
+TEST (PresetTreeTest, aScanThatCameTooSoonAfterAChangeIsNeverTakenAsUpToDate)
+{
+    TestFolders folders;
+    layOut (folders.userPresetFolder(), { "Mine.preset" }, someBytes);
+    const auto user = folders.userPresetFolder();
+
+    // The folder changed a moment ago, and changes again within the same tick of its clock: its
+    // time stays what the scan saw.
+    auto menu = presetfixture::makeMenu (folders);
+    menu->loadPresets();
+    struct stat seen {};
+    ASSERT_EQ (::stat (user.getFullPathName().toRawUTF8(), &seen), 0);
+    layOut (user, { "Fresh.preset" }, someBytes);
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, seen.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, user.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    EXPECT_TRUE (menu->presetFoldersChanged());
+    EXPECT_TRUE (menu->followPresetFolders());
+    EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Fresh.preset", "Mine.preset"));
+}
+
+TEST (PresetTreeTest, aModelNeverScannedScansWhenFirstAskedToFollowTheFolders)
+{
+    TestFolders folders;
+    layOut (folders.userPresetFolder(), { "Mine.preset" }, someBytes);
+    auto menu = presetfixture::makeMenu (folders);
+
+    EXPECT_TRUE (menu->presetFoldersChanged());
+    EXPECT_TRUE (menu->followPresetFolders());
+    EXPECT_EQ (childNames (menu->getCategoryTree (Menu::user)), juce::StringArray ("Mine.preset"));
+    EXPECT_TRUE (folders.applicationFolder().getChildFile ("files.xml").existsAsFile());
 }
 
 TEST (PresetTreeTest, categoryLookUpsGiveAnInvalidTreeWhereThereIsNothing)

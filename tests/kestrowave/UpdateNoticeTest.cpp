@@ -14,13 +14,27 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+// A network's name in the parameters of a test; found by argument lookup, beside SilentNetwork.
+static void PrintTo (SilentNetwork::Kind kind, std::ostream* stream) { *stream << SilentNetwork::nameOf (kind); }
 
 namespace
 {
@@ -537,33 +551,292 @@ std::string offlineCaseName (const testing::TestParamInfo<OfflineCase>& row)
 
 INSTANTIATE_TEST_SUITE_P (Networks, OfflineUpdate, testing::ValuesIn (offlineCases), offlineCaseName);
 
+/** Bounded (half a minute and then some): the longest connection time-out of these tests is
+    8 s, and a request the network lets go of ends at once. */
+bool waitUntilNoRequestIsUnderWay()
+{
+    return messageloop::runUntil ([] { return UpdateNotice::requestsUnderWay() == 0; }, 3000);
+}
+
+/** The threads of this process, by id. The kernel's listing may pass over a thread while
+    another one ends, so it is taken again until two listings agree (bounded). */
+std::set<pid_t> threadsOfThisProcess()
+{
+    const auto listing = []
+    {
+        std::set<pid_t> threads;
+
+        if (auto* folder = opendir ("/proc/self/task"))
+        {
+            while (const auto* entry = readdir (folder))
+                if (const auto thread = std::atoi (entry->d_name); thread > 0)
+                    threads.insert (static_cast<pid_t> (thread));
+
+            closedir (folder);
+        }
+
+        return threads;
+    };
+
+    auto threads = listing();
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        auto again = listing();
+
+        if (again == threads)
+            break;
+
+        threads = std::move (again);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return threads;
+}
+
+/** Whether a thread of this process still exists: a signal 0 checks without sending. */
+bool threadExists (pid_t thread)
+{
+    return syscall (SYS_tgkill, getpid(), thread, 0) == 0 || errno != ESRCH;
+}
+
+/** CPU time a thread of this process has used: its own CPU clock, as pthread_getcpuclockid makes it. */
+double cpuSecondsOf (pid_t thread)
+{
+    constexpr clockid_t perThreadSchedulerClock = 6;
+    const auto clock = static_cast<clockid_t> ((~static_cast<unsigned> (thread) << 3) | perThreadSchedulerClock);
+    timespec used {};
+    return clock_gettime (clock, &used) == 0 ? static_cast<double> (used.tv_sec) + used.tv_nsec * 1.0e-9 : -1.0;
+}
+
+/** Whether a line of the thread's status ("SigBlk", "SigPnd") has the signal's bit set. */
+bool statusHasSignal (pid_t thread, const char* line, int signal)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File ("/proc/self/task/" + juce::String (thread) + "/status").loadFileAsString());
+
+    for (const auto& text : lines)
+        if (text.startsWith (juce::String (line) + ":"))
+            return (text.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signal - 1) & 1) != 0;
+
+    return false;
+}
+
 TEST (OfflineUpdateRequests, windowsOpenedAgainAndAgainPileUpNoMoreThanTheBoundAndAllEnd)
 {
+    constexpr auto bound = UpdateNotice::maxRequestsUnderWay;
     SilentNetwork network (Kind::silentHandshake);
     ASSERT_EQ (network.problem(), "");
     Offers offers;
 
-    // Each abandoned request's threads live on until libcurl's connection time-out (1 s here).
-    const UpdateRequestLimits shortConnection { 1000, anHour };
-    int mostUnderWay = 0;
+    // Abandoned requests of earlier tests end within their connection time-outs.
+    ASSERT_TRUE (waitUntilNoRequestIsUnderWay());
 
-    for (int opening = 0; opening < 3 * UpdateNotice::maxRequestsUnderWay; ++opening)
+    // Windows that stay open while the network holds their requests: with no limit to end them,
+    // each request is under way until the network lets go, so the bound is reached by the count
+    // of windows alone.
+    std::vector<std::unique_ptr<UpdateNotice>> openWindows;
+
+    for (int opening = 1; opening <= bound; ++opening)
     {
-        UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), shortConnection);
-        mostUnderWay = std::max (mostUnderWay, UpdateNotice::requestsUnderWay());
+        openWindows.push_back (std::make_unique<UpdateNotice> (network.host(), "marlune", version, offers.recorder(), noTimeLimits));
+        EXPECT_TRUE (openWindows.back()->isAsking());
+        EXPECT_EQ (UpdateNotice::requestsUnderWay(), opening);
+        ASSERT_TRUE (network.waitUntilHolding());
+    }
+
+    // Meanwhile windows opened and closed again and again ask nothing and start no thread.
+    for (int opening = 0; opening < 2 * bound; ++opening)
+    {
+        const auto threadsBefore = threadsOfThisProcess();
+        UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), noTimeLimits);
+        EXPECT_FALSE (notice.isAsking());
+        EXPECT_EQ (UpdateNotice::requestsUnderWay(), bound);
+        const auto threadsAfter = threadsOfThisProcess();
+        EXPECT_TRUE (std::includes (threadsBefore.begin(), threadsBefore.end(), threadsAfter.begin(), threadsAfter.end()));
         runMessagesBriefly();
     }
 
-    EXPECT_EQ (mostUnderWay, UpdateNotice::maxRequestsUnderWay);
+    EXPECT_EQ (network.takeHeldConnections(), 0);
+
+    // Every request ends once the network lets go, and every thread with it.
+    network.release();
+    EXPECT_TRUE (waitUntilNoRequestIsUnderWay());
+    for (const auto& window : openWindows)
+        EXPECT_FALSE (window->isAsking());
+    openWindows.clear();
+
+    // Windows closed while the network holds their requests: each abandoned request lingers
+    // until libcurl's connection time-out (1 s here) and counts until its threads have ended.
+    SilentNetwork stillSilent (Kind::silentHandshake);
+    ASSERT_EQ (stillSilent.problem(), "");
+    const UpdateRequestLimits shortConnection { 1000, anHour };
+
+    for (int opening = 0; opening < 3 * bound; ++opening)
+    {
+        const auto underWayBefore = UpdateNotice::requestsUnderWay();
+        UpdateNotice notice (stillSilent.host(), "marlune", version, offers.recorder(), shortConnection);
+        EXPECT_LE (UpdateNotice::requestsUnderWay(), bound);
+
+        // Requests only end meanwhile, so one that found room must have asked.
+        if (underWayBefore < bound)
+        {
+            EXPECT_TRUE (notice.isAsking()) << underWayBefore << " under way before";
+        }
+
+        if (notice.isAsking())
+        {
+            EXPECT_TRUE (stillSilent.waitUntilHolding());
+        }
+    }
 
     // Bounded: every thread ends on its own, within its connection time-out and then some.
-    EXPECT_TRUE (messageloop::runUntil ([] { return UpdateNotice::requestsUnderWay() == 0; }, 3000));
+    EXPECT_TRUE (waitUntilNoRequestIsUnderWay());
 
     // With the earlier requests gone, a new window asks again.
-    UpdateNotice again (network.host(), "marlune", version, offers.recorder(), shortConnection);
-    EXPECT_TRUE (network.waitUntilHolding());
+    UpdateNotice again (stillSilent.host(), "marlune", version, offers.recorder(), shortConnection);
+    EXPECT_TRUE (again.isAsking());
+    EXPECT_TRUE (stillSilent.waitUntilHolding());
+    deliverPostedMessages();
     EXPECT_TRUE (offers.pages.empty());
 }
+
+//==============================================================================
+// A host's signal that reaches a request thread: JUCE's wait for the network fails on it, and its
+// connect loop would then retry at once until the request's limit.
+
+pid_t thisThread() { return static_cast<pid_t> (syscall (SYS_gettid)); }
+
+/** A host's handler that does nothing, installed without SA_RESTART as hosts do for SIGCHLD or a
+    profiling timer: a wait it interrupts fails with EINTR. It notes where it ran. */
+class HostSignalHandler
+{
+public:
+    HostSignalHandler()
+    {
+        struct sigaction action {};
+        action.sa_handler = handle;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGUSR1, &action, &previous);
+    }
+
+    ~HostSignalHandler() { sigaction (SIGUSR1, &previous, nullptr); }
+
+    static constexpr int maxWatched = 16;
+    static inline std::atomic<pid_t> watched[maxWatched] {};
+    static inline std::atomic<int> ranOnWatched { 0 }, ranElsewhere { 0 };
+
+private:
+    static void handle (int)
+    {
+        const auto self = thisThread();
+
+        for (const auto& thread : watched)
+            if (thread.load() == self)
+            {
+                ++ranOnWatched;
+                return;
+            }
+
+        ++ranElsewhere;
+    }
+
+    struct sigaction previous {};
+};
+
+class UpdateSignal : public testing::TestWithParam<Kind>
+{
+};
+
+TEST_P (UpdateSignal, aSignalToTheProcessWhileTheNetworkHoldsTheRequestCostsItsThreadsNoTimeAndItEndsAsBefore)
+{
+    SilentNetwork network (GetParam());
+    ASSERT_EQ (network.problem(), "");
+    HostSignalHandler handler;
+    Offers offers;
+
+    ASSERT_TRUE (waitUntilNoRequestIsUnderWay());
+    const auto before = threadsOfThisProcess();
+    UpdateNotice notice (network.host(), "marlune", version, offers.recorder(), noTimeLimits);
+    ASSERT_TRUE (network.waitUntilHolding());
+
+    // The threads that came with the request; one of them waits in JUCE's network code.
+    std::vector<pid_t> requestThreads;
+    for (const auto thread : threadsOfThisProcess())
+        if (before.count (thread) == 0)
+            requestThreads.push_back (thread);
+
+    ASSERT_FALSE (requestThreads.empty());
+    ASSERT_LE (requestThreads.size(), static_cast<size_t> (HostSignalHandler::maxWatched));
+    HostSignalHandler::ranOnWatched = 0;
+    HostSignalHandler::ranElsewhere = 0;
+    for (size_t i = 0; i < requestThreads.size(); ++i)
+        HostSignalHandler::watched[i] = requestThreads[i];
+
+    for (const auto thread : requestThreads)
+        EXPECT_TRUE (statusHasSignal (thread, "SigBlk", SIGUSR1)) << "thread " << thread;
+
+    std::vector<double> cpuBefore;
+    for (const auto thread : requestThreads)
+        cpuBefore.push_back (cpuSecondsOf (thread));
+
+    // The test's own thread holds the signal back meanwhile, so that the kernel hands the
+    // process's signals to any other thread that takes them; and each request thread is sent its
+    // own, as the kernel may do when the host's threads are busy.
+    sigset_t usr1, testThreadsMask;
+    sigemptyset (&usr1);
+    sigaddset (&usr1, SIGUSR1);
+    pthread_sigmask (SIG_BLOCK, &usr1, &testThreadsMask);
+
+    constexpr int rounds = 50;
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        kill (getpid(), SIGUSR1);
+
+        for (const auto thread : requestThreads)
+            syscall (SYS_tgkill, getpid(), thread, SIGUSR1);
+
+        // Time for a thread that a signal set spinning to show it.
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    double cpuUsed = 0.0;
+    for (size_t i = 0; i < requestThreads.size(); ++i)
+    {
+        EXPECT_GE (cpuBefore[i], 0.0);
+        cpuUsed += cpuSecondsOf (requestThreads[i]) - cpuBefore[i];
+
+        // The signal each was sent waits on it, never handled.
+        EXPECT_TRUE (statusHasSignal (requestThreads[i], "SigPnd", SIGUSR1)) << "thread " << requestThreads[i];
+    }
+
+    // A thread blocked in a wait uses next to nothing; one retrying at once, most of a core.
+    EXPECT_LT (cpuUsed, 0.05 * seconds) << requestThreads.size() << " request threads over " << seconds << " s";
+    EXPECT_EQ (HostSignalHandler::ranOnWatched.load(), 0);
+
+    // The process's signal, held back meanwhile, reaches the host's thread once it lets it in.
+    pthread_sigmask (SIG_SETMASK, &testThreadsMask, nullptr);
+    EXPECT_GE (HostSignalHandler::ranElsewhere.load(), 1);
+
+    // The request ends as before once the network lets go, and its threads with it.
+    network.release();
+    EXPECT_TRUE (messageloop::runUntil ([&notice] { return ! notice.isAsking(); }, 3000));
+    EXPECT_TRUE (waitUntilNoRequestIsUnderWay());
+    EXPECT_TRUE (messageloop::runUntil ([&requestThreads] { return std::none_of (requestThreads.begin(), requestThreads.end(), threadExists); }, 3000));
+    deliverPostedMessages();
+    EXPECT_TRUE (offers.pages.empty());
+
+    for (auto& thread : HostSignalHandler::watched)
+        thread = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P (Networks, UpdateSignal,
+                          testing::Values (Kind::silentHandshake, Kind::fullAcceptQueue, Kind::silentNameServer),
+                          [] (const testing::TestParamInfo<Kind>& row) { return std::string (SilentNetwork::nameOf (row.param)); });
 
 //==============================================================================
 /** A stand-in for the desktop's "xdg-open" that writes down every page it is asked to open. */

@@ -1,6 +1,7 @@
 #include "XScreenshot.h"
 
 // Xlib's macros (None, Bool, Status...) must not reach JUCE's headers, so it comes last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -99,5 +100,30 @@ juce::Rectangle<int> windowArea (unsigned long windowId)
     XTranslateCoordinates (display.get(), static_cast<::Window> (windowId), DefaultRootWindow (display.get()),
                            0, 0, &screenX, &screenY, &child);
     return { screenX, screenY, attributes.width, attributes.height };
+}
+
+unsigned long activeWindow()
+{
+    DisplayHandle display (XOpenDisplay (nullptr));
+
+    if (display == nullptr)
+        return 0;
+
+    XSetErrorHandler (ignoreXErrors);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+
+    if (XGetWindowProperty (display.get(), DefaultRootWindow (display.get()), XInternAtom (display.get(), "_NET_ACTIVE_WINDOW", False),
+                            0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success
+        && data != nullptr && type == XA_WINDOW && format == 32 && count == 1)
+        active = *reinterpret_cast<unsigned long*> (data);
+
+    if (data != nullptr)
+        XFree (data);
+
+    return active;
 }
 } // namespace xscreen

@@ -13,4 +13,8 @@ juce::Image grabScreenArea (juce::Rectangle<int> area);
 /** A window's area on the screen, without the window manager's frame; empty when the window
     does not exist. */
 juce::Rectangle<int> windowArea (unsigned long windowId);
+
+/** The window the window manager names active (_NET_ACTIVE_WINDOW on the root window); 0 when
+    it names none or there is no display. */
+unsigned long activeWindow();
 } // namespace xscreen
