@@ -343,6 +343,10 @@ int main (int argc, char** argv)
     std::filesystem::create_directories (scratch / "home");
     setenv ("HOME", (scratch / "home").c_str(), 1);
 
+    // JUCE takes an empty DISPLAY for :0, which may be another program's private X server.
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":65000", 1);
+
     const auto isolated = unshare (CLONE_NEWNS) == 0
                        && mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
                        && mount ((scratch / "machine").c_str(), "/opt", nullptr, MS_BIND, nullptr) == 0;
