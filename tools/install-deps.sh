@@ -8,6 +8,7 @@ packages=(
     libasound2-dev libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libexpat1-dev
+    libfftw3-dev
 )
 
 # --tests: what the test suite needs; --artwork: what tools/render-artwork.sh needs to re-make the pictures.
