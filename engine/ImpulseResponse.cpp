@@ -1,11 +1,12 @@
 #include "ImpulseResponse.h"
 
+#include "BinaryData.h"
 #include "Distortions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace
@@ -74,7 +75,10 @@ void normalise (juce::AudioBuffer<float>& response)
     keeps what passes beyond the band below -90 dB and leaves 0.4 of the lower rate flat. Nothing
     of it comes before the sample it belongs to, so a response resampled through it starts where
     it started, with its gain at every frequency of the band kept; a linear-phase kernel would
-    ring before the response's first sample, and cutting that off changes its gain. */
+    ring before the response's first sample, and cutting that off changes its gain.
+
+    It is computed in double precision by tools/make_resampling_kernel.cpp and built in, so that
+    it is the same whichever FFT the platform has. */
 class MinimumPhaseKernel
 {
 public:
@@ -85,75 +89,18 @@ public:
 
     MinimumPhaseKernel()
     {
-        // The real cepstrum of the linear-phase design, folded onto its causal half, gives the
-        // minimum-phase filter of the same magnitude. Computed on a grid eight times the
-        // design's length, so that the cepstrum does not alias.
-        constexpr int designLength = 2 * zeroCrossings * stepsPerCrossing + 1;
-        constexpr int order = 18;
-        static_assert ((1 << order) >= 8 * designLength);
-        constexpr int size = 1 << order;
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (BinaryData::resampling_kernel_f32);
+        const auto size = static_cast<size_t> (BinaryData::resampling_kernel_f32Size);
 
-        const auto kaiser = [] (double u)
+        // The design's length and one zero after it, little-endian.
+        jassert (size == sizeof (juce::uint32) * tableLength);
+        table.assign (tableLength, 0.0f);
+
+        for (size_t i = 0; i < tableLength && (i + 1) * sizeof (juce::uint32) <= size; ++i)
         {
-            const auto besselI0 = [] (double x)
-            {
-                double sum = 1.0, term = 1.0;
-                for (int k = 1; k < 64 && term > 1.0e-17 * sum; ++k)
-                {
-                    term *= (x / (2.0 * k)) * (x / (2.0 * k));
-                    sum += term;
-                }
-                return sum;
-            };
-
-            constexpr double beta = 9.0;
-            return besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - u * u))) / besselI0 (beta);
-        };
-
-        using Complex = juce::dsp::Complex<float>;
-        std::vector<Complex> a (static_cast<size_t> (size)), b (static_cast<size_t> (size));
-
-        for (int i = 0; i < designLength; ++i)
-        {
-            const auto t = static_cast<double> (i - zeroCrossings * stepsPerCrossing) / stepsPerCrossing;
-            const auto x = juce::MathConstants<double>::pi * t;
-            a[static_cast<size_t> (i)] = static_cast<float> ((t == 0.0 ? 1.0 : std::sin (x) / x) * kaiser (t / zeroCrossings));
+            const auto word = juce::ByteOrder::littleEndianInt (bytes + i * sizeof (juce::uint32));
+            std::memcpy (&table[i], &word, sizeof word);
         }
-
-        double designSum = 0.0;
-        for (const auto& value : a)
-            designSum += value.real();
-
-        const juce::dsp::FFT fft (order);
-        fft.perform (a.data(), b.data(), false);
-
-        for (size_t k = 0; k < a.size(); ++k)
-            a[k] = std::log (std::max (std::abs (b[k]), 1.0e-12f));
-
-        fft.perform (a.data(), b.data(), true);
-
-        for (size_t n = 1; n < b.size(); ++n)
-            b[n] *= n < b.size() / 2 ? 2.0f : (n == b.size() / 2 ? 1.0f : 0.0f);
-
-        fft.perform (b.data(), a.data(), false);
-
-        for (auto& value : a)
-            value = std::exp (value);
-
-        fft.perform (a.data(), b.data(), true);
-
-        // What lies beyond the design's length holds under a millionth of the energy. The stop
-        // band lies near the transforms' rounding, which differs from one FFT to another, and
-        // what its cepstrum leaves past that length can still hold a twentieth of a decibel of
-        // the gain: the kept part is scaled back to the design's gain at 0 Hz.
-        table.resize (static_cast<size_t> (designLength + 1));
-        double tableSum = 0.0;
-        for (size_t i = 0; i < static_cast<size_t> (designLength); ++i)
-            tableSum += table[i] = b[i].real();
-
-        if (tableSum != 0.0)
-            for (auto& value : table)
-                value = static_cast<float> (value * (designSum / tableSum));
     }
 
     /** At t crossings from its start: 0 before and from its length on. */
@@ -170,6 +117,7 @@ public:
 
 private:
     static constexpr int stepsPerCrossing = 256;
+    static constexpr size_t tableLength = 2 * zeroCrossings * stepsPerCrossing + 2;
     std::vector<float> table;
 };
 } // namespace

@@ -1,6 +1,7 @@
 #include "Distortions.h"
 #include "ImpulseResponse.h"
 #include "EngineTestSupport.h"
+#include "BinaryData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -236,3 +237,45 @@ TEST (ImpulseResponseTest, aRateThatIsNoRateGetsABoundedResponse)
                 ASSERT_TRUE (std::isfinite (made.getSample (channel, i)));
     }
 }
+
+#ifdef MARLUNE_RESAMPLING_KERNEL_TOOL
+TEST (ImpulseResponseTest, theBuiltInResamplingKernelIsWhatItsToolComputes)
+{
+    // The tool's transforms may round differently on another processor; the kernel may not.
+    const auto file = juce::File::createTempFile (".f32");
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (juce::StringArray { MARLUNE_RESAMPLING_KERNEL_TOOL, file.getFullPathName() }));
+    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
+    ASSERT_EQ (tool.getExitCode(), 0u);
+
+    juce::MemoryBlock computed;
+    ASSERT_TRUE (file.loadFileAsData (computed));
+    file.deleteFile();
+    ASSERT_EQ (computed.getSize(), static_cast<size_t> (BinaryData::resampling_kernel_f32Size));
+
+    const auto values = computed.getSize() / sizeof (float);
+    const auto* fresh = static_cast<const juce::uint8*> (computed.getData());
+    const auto* builtIn = reinterpret_cast<const juce::uint8*> (BinaryData::resampling_kernel_f32);
+    const auto at = [] (const juce::uint8* bytes, size_t i)
+    {
+        const auto word = juce::ByteOrder::littleEndianInt (bytes + i * sizeof (float));
+        float value;
+        std::memcpy (&value, &word, sizeof value);
+        return static_cast<double> (value);
+    };
+
+    double peak = 0.0, largestDifference = 0.0, sum = 0.0;
+    for (size_t i = 0; i < values; ++i)
+    {
+        peak = std::max (peak, std::abs (at (builtIn, i)));
+        largestDifference = std::max (largestDifference, std::abs (at (fresh, i) - at (builtIn, i)));
+        sum += at (builtIn, i);
+    }
+
+    EXPECT_LT (largestDifference, 1.0e-6 * peak);
+    EXPECT_EQ (at (builtIn, values - 1), 0.0);
+
+    // Gain 1 at 0 Hz: 256 steps per zero crossing.
+    EXPECT_NEAR (sum, 256.0, 0.01);
+}
+#endif
