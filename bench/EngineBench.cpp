@@ -1,12 +1,17 @@
 // The render path, side by side with its floors and with the plain (allocating, searching)
 // computation of the same samples. 48 kHz stereo, blocks of 64 and 512 samples; destroy mode
-// under larger announced blocks; prepareToPlay at the common rates.
+// under larger announced blocks, and block by block at 44.1 and 48 kHz, one instance and four;
+// prepareToPlay at the common rates.
 
 #include "EngineTestSupport.h"
 #include "LiteralSignalPath.h"
 #include "TestFolders.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace
 {
@@ -18,15 +23,15 @@ enum class Path { processor, literal };
     The largest block announced to prepareToPlay is the block size unless given. */
 struct Rig
 {
-    explicit Rig (int blockSize, bool destroy, int announcedBlockSize = 0)
+    explicit Rig (int blockSize, bool destroy, int announcedBlockSize = 0, double rate = sampleRate)
     {
         const auto announced = announcedBlockSize > 0 ? announcedBlockSize : blockSize;
-        engine_test::prepare (processor, sampleRate, announced);
+        engine_test::prepare (processor, rate, announced);
         engine_test::waitForImpulseResponses (processor, blockSize);
         engine_test::setPlain (processor, "DESTROY", destroy ? 1.0f : 0.0f);
         engine_test::setPlain (processor, "GAIN_BOTTOM", 6.0f);
         engine_test::setPlain (processor, "DISTOR_TOP", 20.0f);
-        signal = engine_test::makeSignal (2, blockSize, sampleRate);
+        signal = engine_test::makeSignal (2, blockSize, rate);
     }
 
     TestFolders folders;
@@ -181,6 +186,69 @@ void destroyUnderAnnouncedBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+/** Destroy mode's cost block by block, as a host's deadline sees it. Every callback sends one block
+    of the given size to each instance in turn (all of them prepared before the first block) and
+    is timed whole. For each callback position modulo 64 the median over the run is taken; the
+    largest of these is the worst recurring callback, reported in microseconds and as a share of
+    the time the block lasts, beside the mean. Arguments: rate, instances, block size. */
+void destroyBlockByBlock (benchmark::State& state)
+{
+    const auto rate = static_cast<double> (state.range (0));
+    const auto numInstances = static_cast<size_t> (state.range (1));
+    const auto blockSize = static_cast<int> (state.range (2));
+    constexpr int positions = 64;
+
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (size_t i = 0; i < numInstances; ++i)
+        rigs.push_back (std::make_unique<Rig> (blockSize, true, blockSize, rate));
+
+    // Two seconds of signal, so that the blocks do not repeat within a cycle of positions.
+    const auto input = engine_test::makeSignal (2, static_cast<int> (rate) * 2, rate, 0.3f);
+    const auto blocksInInput = input.getNumSamples() / blockSize;
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<std::vector<double>> times (positions);
+    int next = 0;
+
+    for (auto _ : state)
+    {
+        for (int position = 0; position < positions; ++position, next = (next + 1) % blocksInInput)
+        {
+            const auto start = std::chrono::steady_clock::now();
+
+            for (auto& rig : rigs)
+            {
+                block.copyFrom (0, 0, input, 0, next * blockSize, blockSize);
+                block.copyFrom (1, 0, input, 1, next * blockSize, blockSize);
+                rig->processor.processBlock (block, midi);
+                benchmark::DoNotOptimize (block.getReadPointer (0));
+            }
+
+            const auto elapsed = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+            times[static_cast<size_t> (position)].push_back (elapsed);
+        }
+    }
+
+    double worst = 0.0, sum = 0.0;
+    size_t count = 0;
+    for (auto& atPosition : times)
+    {
+        for (const auto t : atPosition)
+            sum += t;
+        count += atPosition.size();
+        auto middle = atPosition.begin() + static_cast<std::ptrdiff_t> (atPosition.size() / 2);
+        std::nth_element (atPosition.begin(), middle, atPosition.end());
+        worst = std::max (worst, *middle);
+    }
+
+    const auto blockMicroseconds = 1.0e6 * blockSize / rate;
+    state.counters["worstRecurringUs"] = worst;
+    state.counters["worstRecurringShare"] = 100.0 * worst / blockMicroseconds;
+    state.counters["meanUs"] = count > 0 ? sum / static_cast<double> (count) : 0.0;
+    state.counters["meanShare"] = count > 0 ? 100.0 * sum / static_cast<double> (count) / blockMicroseconds : 0.0;
+    state.SetItemsProcessed (state.iterations() * positions * blockSize * static_cast<int64_t> (numInstances));
+}
+
 /** prepareToPlay again at a rate, as a host does when the rate or the largest block changes:
     both engines decode, resample and partition the response before it returns. */
 void prepareAgain (benchmark::State& state)
@@ -263,6 +331,7 @@ BENCHMARK (bareConvolutions)->Arg (64)->Arg (512);
 BENCHMARK (destroyArithmeticFloor)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (signalPath, destroyLiteral, true, Path::literal)->Arg (64)->Arg (512);
 BENCHMARK (destroyUnderAnnouncedBlock)->Args ({ 64, 64 })->Args ({ 512, 64 })->Args ({ 2048, 64 })->Args ({ 8192, 64 })->Args ({ 512, 512 });
+BENCHMARK (destroyBlockByBlock)->ArgsProduct ({ { 44100, 48000 }, { 1, 4 }, { 64 } })->Args ({ 48000, 1, 512 })->Iterations (128)->Unit (benchmark::kMillisecond);
 BENCHMARK (prepareAgain)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (prepareAtAnotherRate)->Arg (8000)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (768000)->Unit (benchmark::kMillisecond);
 

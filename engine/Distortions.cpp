@@ -105,10 +105,43 @@ void Distortions::convolve (juce::dsp::Convolution& engine, juce::AudioBuffer<fl
 
 int Distortions::partitionFor (int largestBlock)
 {
-    // Small enough that a short block does not pay for a long partition's transforms, large
-    // enough that one-sample blocks do not pay for many tiny ones.
+    // JUCE transforms a partition of up to 128 samples in four times its length and a longer one
+    // in twice its length, so 64 and 256 waste least. Every call pays for its partition's
+    // transforms: up to 64 the partition follows the block, so one-sample blocks do not pay for
+    // many tiny ones; from 256 on, 256 serves long blocks in few calls and short ones at little
+    // more than 64 would cost them.
+    if (largestBlock >= 256)
+        return 256;
+
     constexpr int smallest = 16, largest = 64;
     return juce::jlimit (smallest, largest, juce::nextPowerOfTwo (largestBlock));
+}
+
+int Distortions::tailOffset (int engineIndex, int channel, int numChannels)
+{
+    // Stereo: bottom left, top left, bottom right, top right, a quarter of headSize apart.
+    const auto spacing = headSize / (2 * juce::jmax (1, numChannels));
+    return ((engineIndex + 2 * channel) * spacing) % headSize;
+}
+
+void Distortions::staggerTails (juce::dsp::Convolution& engine, int engineIndex, int numChannels) const
+{
+    if (numChannels < 1)
+        return;
+
+    // Silence leaves the history silent and only moves where each channel's partitions end. The
+    // offsets are whole partitions of the first part, which therefore stays in step with the
+    // stream. A one-channel block moves the first channel alone.
+    const auto lastOffset = tailOffset (engineIndex, numChannels - 1, numChannels);
+    const auto firstAlone = (tailOffset (engineIndex, 0, numChannels) - lastOffset + headSize) % headSize;
+
+    juce::AudioBuffer<float> silence (numChannels, lastOffset);
+    silence.clear();
+    convolve (engine, silence);
+
+    silence.setSize (1, firstAlone);
+    silence.clear();
+    convolve (engine, silence);
 }
 
 void Distortions::prepareEngine (juce::dsp::Convolution& engine, const juce::dsp::ProcessSpec& spec)
@@ -127,4 +160,5 @@ void Distortions::prepareEngine (juce::dsp::Convolution& engine, const juce::dsp
 
     partition = partitionFor (static_cast<int> (spec.maximumBlockSize));
     engine.prepare ({ spec.sampleRate, static_cast<juce::uint32> (partition), spec.numChannels });
+    staggerTails (engine, &engine == &bottomConvolution ? 0 : 1, static_cast<int> (spec.numChannels));
 }

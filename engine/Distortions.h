@@ -28,12 +28,13 @@ public:
         partition. */
     void convolve (juce::dsp::Convolution& engine, juce::AudioBuffer<float>& buffer) const;
 
-    /** The partition the engines run for a largest block: what a call costs follows the samples
-        it brings, not the size the host announced. */
+    /** The partition the engines run for a largest block: a short block costs about what its
+        own samples cost, whatever size the host announced. */
     static int partitionFor (int largestBlock);
 
     /** Length of the response's first part, which is convolved at the partition size; the rest
-        runs in larger partitions, delayed by exactly this many samples, so nothing is late. */
+        runs in partitions of this length, delayed by exactly this many samples, so nothing is
+        late. A channel does the whole rest's work in the call that completes such a partition. */
     static constexpr int headSize = 1024;
 
     juce::AudioProcessorValueTreeState& parameterState;
@@ -42,6 +43,13 @@ public:
 
 private:
     std::atomic<float>* findDrive (const juce::String& driveParameterID) const;
+    void staggerTails (juce::dsp::Convolution& engine, int engineIndex, int numChannels) const;
+
+    /** Samples of silence a channel of an engine takes in when prepared, before any audio: the
+        channels of both engines end their partitions of the rest evenly spread over headSize
+        samples, so that a block of up to a quarter of it does the rest's work of one channel at
+        most. */
+    static int tailOffset (int engineIndex, int channel, int numChannels);
 
     // Resolved once so that the render thread never searches the parameter state.
     std::atomic<float>& bottomDrive;

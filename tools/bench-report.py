@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and writes their table into README.md between the performance markers.
 
-Usage: tools/bench-report.py [build-dir]   (build the benchmarks first; run on a quiet machine)
+Usage: tools/bench-report.py [build-dir]   (build the benchmarks first; run on a quiet machine,
+pinned to one core with taskset -c N if others are busy: the benchmarks inherit the pinning)
 """
 import json
+import os
 import pathlib
 import re
 import subprocess
@@ -14,17 +16,22 @@ root = pathlib.Path(__file__).resolve().parent.parent
 build = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "build"
 
 
-def run(program, *extra):
+def run(program, *extra, repetitions=5):
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([str(build / "bench" / program), f"--benchmark_out={out.name}", "--benchmark_out_format=json",
-                        "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true", *extra],
+                        f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true", *extra],
                        check=True, capture_output=True, text=True)
         results = json.load(open(out.name))
     medians = {}
     for entry in results["benchmarks"]:
         if entry.get("aggregate_name") == "median":
             medians[entry["run_name"]] = entry["real_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
+            counters[entry["run_name"]] = entry
     return medians
+
+
+# The full median entries of the last run, for the benchmarks that report counters.
+counters = {}
 
 
 def engine_table(t):
@@ -45,12 +52,22 @@ def engine_table(t):
 
 
 def announced_table(t):
-    rows = ["| largest block announced | block sent | destroy | against 64 under 64 |", "|---:|---:|---:|---:|"]
+    rows = ["| largest block announced | block sent | destroy | against 64 under 64 | against soft clip at the block sent |",
+            "|---:|---:|---:|---:|---:|"]
     base = t["destroyUnderAnnouncedBlock/64/64"]
     for announced, sent in ((64, 64), (512, 64), (2048, 64), (8192, 64), (512, 512)):
         time = t[f"destroyUnderAnnouncedBlock/{announced}/{sent}"]
         ratio = f"{time / base:.2f}x" if sent == 64 else ""
-        rows.append(f"| {announced} | {sent} | {time:.1f} µs | {ratio} |")
+        rows.append(f"| {announced} | {sent} | {time:.1f} µs | {ratio} | {time / t[f'signalPath/softClip/{sent}']:.2f}x |")
+    return "\n".join(rows)
+
+
+def block_by_block_table():
+    rows = ["| rate | block | instances | mean | worst recurring | its share of the block's duration |", "|---:|---:|---:|---:|---:|---:|"]
+    for rate, instances, block in ((44100, 1, 64), (44100, 4, 64), (48000, 1, 64), (48000, 4, 64), (48000, 1, 512)):
+        entry = counters[f"destroyBlockByBlock/{rate}/{instances}/{block}/iterations:128"]
+        rows.append(f"| {rate / 1000:g} kHz | {block} | {instances} | {entry['meanUs']:.1f} µs | {entry['worstRecurringUs']:.1f} µs | "
+                    f"{entry['worstRecurringShare']:.1f} % of {1e6 * block / rate:,.0f} µs |")
     return "\n".join(rows)
 
 
@@ -107,12 +124,17 @@ def state_table():
 
 
 def main():
-    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5")
+    load = os.getloadavg()[0]
+    # Repetitions interleaved at random, so that a ratio of two benchmarks does not take in a
+    # change of the machine's speed between them.
+    engine = run("marlune_bench_engine", "--benchmark_min_time=0.5", "--benchmark_enable_random_interleaving=true", repetitions=9)
     presets = run("marlune_bench_presets")
     cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
     section = "\n".join([
         "<!-- performance:begin -->",
-        f"Medians of five runs on {cpu}, 48 kHz stereo. Regenerate with `python3 tools/bench-report.py` after building.",
+        f"Medians of nine runs of the engine's benchmarks and five of the others, on {cpu}, 48 kHz stereo unless a rate is given; load "
+        f"average {load:.1f} on {os.cpu_count()} cores as the engine's benchmarks started. Regenerate with "
+        "`python3 tools/bench-report.py` after building.",
         "",
         "Render path (time per block):",
         "",
@@ -121,6 +143,12 @@ def main():
         "Destroy mode when the host sends shorter blocks than the largest it announced (time per block):",
         "",
         announced_table(engine),
+        "",
+        "Destroy mode block by block, as the host's deadline sees it: every callback sends a block to each instance in turn "
+        "(all prepared together) and is timed whole; for each callback position modulo 64, the median over 128 cycles; "
+        "the worst recurring callback is the largest of those medians:",
+        "",
+        block_by_block_table(),
         "",
         "prepareToPlay again at 512 samples, both engines taking up the response before it returns:",
         "",

@@ -110,9 +110,14 @@ TEST_F (DestroyModeTest, responseIsResampledToTheProcessingRate)
 namespace
 {
 /** A processor in destroy mode, prepared the way a host that renders at once prepares it. */
-std::unique_ptr<PluginAudioProcessor> freshDestroy (double sampleRate, int blockSize, bool offline = false)
+std::unique_ptr<PluginAudioProcessor> freshDestroy (double sampleRate, int blockSize, bool offline = false, int numChannels = 2)
 {
     auto processor = std::make_unique<PluginAudioProcessor>();
+    const auto layout = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (layout);
+    buses.outputBuses.add (layout);
+    processor->setBusesLayout (buses);
     processor->setNonRealtime (offline);
     setPlain (*processor, "DESTROY", 1.0f);
     setPlain (*processor, "DISTOR_TOP", 20.0f);
@@ -120,23 +125,53 @@ std::unique_ptr<PluginAudioProcessor> freshDestroy (double sampleRate, int block
     return processor;
 }
 
-/** The destroy path written plainly up to its convolution, which the given engines do: the
-    reference filters, both shapers, the engines, the gain, the mean and the output scale. */
-juce::AudioBuffer<float> referenceDestroy (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
-                                           juce::dsp::Convolution& bottomEngine, juce::dsp::Convolution& topEngine)
+/** The longest piece handed to a plain engine at once. */
+constexpr int plainPartition = 512;
+
+/** A convolution engine set up plainly: zero latency, one uniform partition for the whole
+    response, holding the built-in response the way the processor's engines take it. */
+struct PlainEngine
 {
+    PlainEngine (double sampleRate, int numChannels)
+    {
+        ImpulseResponse response;
+        engine.loadImpulseResponse (juce::AudioBuffer<float> (response.atRate (sampleRate)), sampleRate,
+                                    juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                    juce::dsp::Convolution::Normalise::no);
+        // Preparing runs the pending load on this thread and puts the response in place at once.
+        engine.prepare ({ sampleRate, static_cast<juce::uint32> (plainPartition), static_cast<juce::uint32> (numChannels) });
+    }
+
+    /** Convolves the given samples of a buffer in place. */
+    void process (juce::AudioBuffer<float>& buffer, int start, int length)
+    {
+        for (int done = 0; done < length; done += plainPartition)
+        {
+            auto piece = juce::dsp::AudioBlock<float> (buffer).getSubBlock (static_cast<size_t> (start + done),
+                                                                             static_cast<size_t> (std::min (plainPartition, length - done)));
+            engine.process (juce::dsp::ProcessContextReplacing<float> (piece));
+        }
+    }
+
+    juce::dsp::Convolution engine;
+};
+
+/** The destroy path written plainly up to its convolution, which plain engines do: the
+    reference filters, both shapers, the engines, the gain, the mean and the output scale. */
+juce::AudioBuffer<float> referenceDestroy (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize)
+{
+    const auto numChannels = input.getNumChannels();
     const auto bottomK = reference::peakCoefficients (sampleRate, 405.0f, 2.66f, 0.0f);
     const auto topK = reference::peakCoefficients (sampleRate, 1100.0f, 2.66f, 0.0f);
-    std::vector<reference::Biquad> bottomFilters (2), topFilters (2);
-    juce::AudioBuffer<float> output (input), bottom (2, blockSize), top (2, blockSize);
+    std::vector<reference::Biquad> bottomFilters (static_cast<size_t> (numChannels)), topFilters (static_cast<size_t> (numChannels));
+    PlainEngine bottomEngine (sampleRate, numChannels), topEngine (sampleRate, numChannels);
+    juce::AudioBuffer<float> output (input), bottom (numChannels, input.getNumSamples()), top (numChannels, input.getNumSamples());
 
     for (int start = 0; start < output.getNumSamples(); start += blockSize)
     {
         const auto length = std::min (blockSize, output.getNumSamples() - start);
-        bottom.setSize (2, length, false, false, true);
-        top.setSize (2, length, false, false, true);
 
-        for (int channel = 0; channel < 2; ++channel)
+        for (int channel = 0; channel < numChannels; ++channel)
         {
             auto* samples = output.getWritePointer (channel, start);
             bottomFilters[static_cast<size_t> (channel)].process (bottomK, samples, length);
@@ -144,19 +179,18 @@ juce::AudioBuffer<float> referenceDestroy (const juce::AudioBuffer<float>& input
 
             for (int i = 0; i < length; ++i)
             {
-                bottom.setSample (channel, i, reference::destroyShape (samples[i], 1.0f));
-                top.setSample (channel, i, reference::destroyShape (samples[i], 20.0f));
+                bottom.setSample (channel, start + i, reference::destroyShape (samples[i], 1.0f));
+                top.setSample (channel, start + i, reference::destroyShape (samples[i], 20.0f));
             }
         }
 
-        juce::dsp::AudioBlock<float> bottomBlock (bottom), topBlock (top);
-        bottomEngine.process (juce::dsp::ProcessContextReplacing<float> (bottomBlock));
-        topEngine.process (juce::dsp::ProcessContextReplacing<float> (topBlock));
+        bottomEngine.process (bottom, start, length);
+        topEngine.process (top, start, length);
 
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < length; ++i)
-                output.setSample (channel, start + i, (bottom.getSample (channel, i) * 2.8f + top.getSample (channel, i) * 2.8f) * 0.5f
-                                                          * reference::outputScale);
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = start; i < start + length; ++i)
+                output.setSample (channel, i, (bottom.getSample (channel, i) * 2.8f + top.getSample (channel, i) * 2.8f) * 0.5f
+                                                  * reference::outputScale);
     }
 
     return output;
@@ -279,63 +313,84 @@ TEST_F (DestroyModeTest, fromTheFirstSampleTheOutputIsTheDirectConvolutionWithTh
     }
 }
 
-TEST_F (DestroyModeTest, underAnyAnnouncedBlockTheOutputIsTheUniformlyPartitionedConvolution)
+TEST_F (DestroyModeTest, atAnyRateAndBlockUnderAnyAnnouncedSizeTheOutputIsThePlainConvolution)
 {
-    // The engines as they were set up before, with the same response: uniform partitions of the
-    // announced block.
-    struct Case { int announced, sent; };
-    const Case cases[] = { { 64, 64 }, { 512, 64 }, { 2048, 64 }, { 8192, 64 }, { 512, 512 } };
-    constexpr double sampleRate = 48000.0;
-    const auto input = makeSignal (2, 24000, sampleRate, 0.3f);
+    // However the engines split the response and wherever their partitions end, they convolve
+    // with it as one plain engine does: longer blocks than announced, one-sample blocks, blocks
+    // that divide no partition, mono.
+    struct Case { double sampleRate; int announced, sent, channels; };
+    const Case cases[] = { { 48000.0, 64, 64, 2 }, { 48000.0, 512, 64, 2 }, { 48000.0, 2048, 64, 2 }, { 48000.0, 8192, 64, 2 },
+                           { 48000.0, 512, 512, 2 }, { 48000.0, 4096, 4096, 2 }, { 48000.0, 256, 37, 2 }, { 48000.0, 1, 1, 2 },
+                           { 48000.0, 256, 700, 2 }, { 44100.0, 64, 64, 2 }, { 44100.0, 512, 512, 2 }, { 44100.0, 8192, 64, 2 },
+                           { 44100.0, 128, 100, 2 }, { 96000.0, 64, 64, 2 }, { 96000.0, 512, 512, 2 }, { 96000.0, 2048, 37, 2 },
+                           { 48000.0, 64, 64, 1 }, { 48000.0, 512, 512, 1 }, { 44100.0, 8192, 37, 1 } };
     float largest = 0.0f;
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.sent << " under " << c.announced);
-        juce::dsp::Convolution uniformBottom, uniformTop;
+        SCOPED_TRACE (testing::Message() << c.channels << " channels at " << c.sampleRate << " Hz, " << c.sent << " under " << c.announced);
 
-        ImpulseResponse response;
-        for (auto* engine : { &uniformBottom, &uniformTop })
-        {
-            engine->prepare ({ sampleRate, static_cast<juce::uint32> (c.announced), 2 });
-            engine->loadImpulseResponse (juce::AudioBuffer<float> (response.atRate (sampleRate)), sampleRate,
-                                         juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                         juce::dsp::Convolution::Normalise::no);
-        }
-
-        // These take the response up on their loader threads: wait by processing silence, then
-        // let the crossfade run out.
-        juce::AudioBuffer<float> silence (2, c.sent);
-        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-        auto process = [&] (juce::dsp::Convolution& engine)
-        {
-            silence.clear();
-            juce::dsp::AudioBlock<float> block (silence);
-            engine.process (juce::dsp::ProcessContextReplacing<float> (block));
-        };
-        while ((uniformBottom.getCurrentIRSize() < 4800 || uniformTop.getCurrentIRSize() < 4800) && juce::Time::getMillisecondCounter() < deadline)
-        {
-            process (uniformBottom);
-            process (uniformTop);
-            juce::Thread::yield();
-        }
-        ASSERT_GE (uniformTop.getCurrentIRSize(), 4800);
-        for (int i = 0; i < 24000 / c.sent; ++i)
-        {
-            process (uniformBottom);
-            process (uniformTop);
-        }
-
-        const auto expected = referenceDestroy (input, sampleRate, c.sent, uniformBottom, uniformTop);
-        const auto output = render (*freshDestroy (sampleRate, c.announced), input, { c.sent });
+        // Half a second: the whole response is heard, from partitions ending at every point.
+        const auto input = makeSignal (c.channels, static_cast<int> (c.sampleRate / 2), c.sampleRate, 0.3f);
+        const auto expected = referenceDestroy (input, c.sampleRate, c.sent);
+        const auto output = render (*freshDestroy (c.sampleRate, c.announced, false, c.channels), input, { c.sent });
 
         ASSERT_TRUE (isFinite (output));
+        ASSERT_GT (expected.getRMSLevel (0, 0, expected.getNumSamples()), 0.05f);
         EXPECT_LT (maxDifference (output, expected), convolutionRounding);
         largest = std::max (largest, maxDifference (output, expected));
     }
 
     RecordProperty ("largestDifference", std::to_string (largest));
-    std::cout << "largest difference from the uniformly partitioned engines: " << largest << std::endl;
+    std::cout << "largest difference from the plain engines: " << largest << std::endl;
+}
+
+TEST_F (DestroyModeTest, withTheFiltersInEitherPrecisionOnlyTheConvolutionStandsBetweenThePathsAndTheOutput)
+{
+    // A second processor with the same settings whose engines hold a one-sample unit response
+    // gives the paths' shaped, scaled and mixed samples unconvolved; both paths share one
+    // response, so convolving that mix in a plain engine is what the processor must give.
+    struct Filter { const char* name; float frequency, q, gain; };
+    const Filter filters[] = { { "single precision", 405.0f, 2.66f, 6.0f },
+                               { "double precision", 10.0f, 5.0f, -25.0f } }; // single precision falls short here
+    struct Case { double sampleRate; int announced, sent; };
+    const Case cases[] = { { 48000.0, 64, 64 }, { 48000.0, 8192, 64 }, { 48000.0, 512, 512 }, { 44100.0, 64, 64 },
+                           { 44100.0, 512, 37 }, { 96000.0, 512, 512 } };
+
+    for (const auto& filter : filters)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << filter.name << " at " << c.sampleRate << " Hz, " << c.sent << " under " << c.announced);
+            auto processor = freshDestroy (c.sampleRate, c.announced);
+            auto unconvolved = freshDestroy (c.sampleRate, c.announced);
+
+            for (auto* p : { processor.get(), unconvolved.get() })
+            {
+                setPlain (*p, "FREQ_BOTTOM", filter.frequency);
+                setPlain (*p, "Q_BOTTOM", filter.q);
+                setPlain (*p, "GAIN_BOTTOM", filter.gain);
+                setPlain (*p, "GAIN_TOP", 4.0f);
+            }
+
+            for (auto* engine : { &unconvolved->distortions.bottomConvolution, &unconvolved->distortions.topConvolution })
+            {
+                juce::AudioBuffer<float> unit (2, 1);
+                unit.setSample (0, 0, 1.0f);
+                unit.setSample (1, 0, 1.0f);
+                engine->loadImpulseResponse (std::move (unit), c.sampleRate, juce::dsp::Convolution::Stereo::yes,
+                                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+                engine->prepare ({ c.sampleRate, static_cast<juce::uint32> (Distortions::partitionFor (c.announced)), 2 });
+            }
+            ASSERT_EQ (unconvolved->distortions.topConvolution.getCurrentIRSize(), 1);
+
+            const auto input = makeSignal (2, static_cast<int> (c.sampleRate / 2), c.sampleRate, 0.3f, 5);
+            const auto output = render (*processor, input, { c.sent });
+            auto expected = render (*unconvolved, input, { c.sent });
+            PlainEngine (c.sampleRate, 2).process (expected, 0, expected.getNumSamples());
+
+            ASSERT_GT (expected.getRMSLevel (0, 0, expected.getNumSamples()), 0.05f);
+            EXPECT_LT (maxDifference (output, expected), convolutionRounding);
+        }
 }
 
 //==============================================================================

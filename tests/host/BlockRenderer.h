@@ -129,6 +129,7 @@ private:
     static constexpr float impulseLevel = 0.5f;
     static constexpr int quietBlocksInARow = 8;
     static constexpr int silentBlockLimit = 4000;       // about 43 s at 48 kHz: far beyond any tail
+    static constexpr int probePeriod = 8192;            // a multiple of any partition an engine uses
     static constexpr int ringingFromSample = 16;        // a bare impulse never reaches this far
     static constexpr float ringingLevel = 1.0e-3f;      // relative to the peak; FFT noise is ~1e-7
     static constexpr int probesThatMustAgree = 3;
@@ -158,7 +159,25 @@ private:
         append (response);
 
         const auto silentBlocks = processSilenceUntilQuiet (&response);
-        return silentBlocks < 0 ? -1 : silentBlocks + 1;
+
+        if (silentBlocks < 0)
+            return -1;
+
+        // A probe spans whole stretches of probePeriod samples where the block divides it, so
+        // that every probe starts at the same place in a convolution's partitions and rounds
+        // alike: the probes of a settled engine then agree to the bit.
+        auto blocks = silentBlocks + 1;
+
+        while ((static_cast<juce::int64> (blocks) * blockSize) % probePeriod != 0 && blocks < silentBlockLimit)
+        {
+            block.setSize (numChannels, blockSize, false, false, true);
+            block.clear();
+            processor.processBlock (block, midi);
+            append (response);
+            ++blocks;
+        }
+
+        return blocks;
     }
 
     int processSilenceUntilQuiet (std::vector<float>* response)

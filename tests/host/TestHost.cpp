@@ -13,6 +13,10 @@
 //   flush                   process silence until the output is exactly zero
 //   render IN OUT           raw interleaved float32 stereo, in blocks of the prepared size
 //   render-in-blocks IN OUT LENGTHS   the same in blocks of the comma-separated lengths, in turn
+//   time-blocks SECONDS LENGTH  process noise at 0.3 in blocks of LENGTH samples, timing every
+//                           processBlock call; report the mean and the worst recurring block (for
+//                           each block position modulo 64 the median over the run, then the
+//                           largest), in microseconds
 //   save-state FILE         the host's state of the instance (what a project stores)
 //   load-state FILE         restore such a state
 //   save-plugin-state FILE  the plug-in's own state bytes, taken out of the format's wrapping
@@ -41,6 +45,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 namespace
@@ -201,6 +207,11 @@ public:
                 const auto input = juce::File (argument());
                 const auto output = juce::File (argument());
                 render (input, output, blockLengths (argument()));
+            }
+            else if (command == "time-blocks")
+            {
+                const auto seconds = argument().getDoubleValue();
+                timeBlocks (seconds, argument().getIntValue());
             }
             else if (command == "save-state")
                 saveState (juce::File (argument()));
@@ -381,6 +392,48 @@ private:
         const auto output = preparedRenderer().render (readFloats (inputFile), lengths);
         writeBytes (outputFile, output.data(), output.size() * sizeof (float));
         print ({ "rendered", juce::String (output.size() / numChannels) });
+    }
+
+    void timeBlocks (double seconds, int length)
+    {
+        constexpr int positions = 64;
+        auto& plugin = current();
+        preparedRenderer();
+
+        if (! (seconds > 0.0 && seconds <= 3600.0) || length < 1 || length > blockSize)
+            fail ("time-blocks takes 0 to 3600 seconds and a length from 1 to the prepared block size");
+
+        const auto numBlocks = juce::jmax (positions, static_cast<int> (seconds * sampleRate / length));
+        juce::AudioBuffer<float> block (numChannels, length);
+        juce::MidiBuffer midi;
+        juce::Random noise (28);
+        std::vector<std::vector<double>> times (positions);
+        double total = 0.0;
+
+        for (int index = 0; index < numBlocks; ++index)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                for (int i = 0; i < length; ++i)
+                    block.setSample (channel, i, 0.3f * (noise.nextFloat() * 2.0f - 1.0f));
+
+            const auto start = std::chrono::steady_clock::now();
+            plugin.processBlock (block, midi);
+            const auto elapsed = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+
+            times[static_cast<size_t> (index % positions)].push_back (elapsed);
+            total += elapsed;
+        }
+
+        double worstRecurring = 0.0;
+
+        for (auto& atPosition : times)
+        {
+            const auto middle = atPosition.begin() + static_cast<std::ptrdiff_t> (atPosition.size() / 2);
+            std::nth_element (atPosition.begin(), middle, atPosition.end());
+            worstRecurring = juce::jmax (worstRecurring, *middle);
+        }
+
+        print ({ "block-times", juce::String (numBlocks), juce::String (total / numBlocks, 2), juce::String (worstRecurring, 2) });
     }
 
     void saveState (const juce::File& file)
