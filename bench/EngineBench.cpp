@@ -88,13 +88,9 @@ void signalPath (benchmark::State& state, bool destroy, Path path)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
-/** Soft clip with the bottom filter low enough (60 Hz at 48 kHz) that its double-precision state
-    is kept beside the single-precision filter. */
-void softClipNearFilterLimit (benchmark::State& state)
+/** Times the processor on the rig's signal, a block per iteration. */
+void processBlocks (benchmark::State& state, Rig& rig, int blockSize)
 {
-    const auto blockSize = static_cast<int> (state.range (0));
-    Rig rig (blockSize, false);
-    engine_test::setPlain (rig.processor, "FREQ_BOTTOM", 60.0f);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
 
@@ -106,6 +102,16 @@ void softClipNearFilterLimit (benchmark::State& state)
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+/** Soft clip with the bottom filter low enough (60 Hz at 48 kHz) that its double-precision state
+    is kept beside the single-precision filter. */
+void softClipNearFilterLimit (benchmark::State& state)
+{
+    const auto blockSize = static_cast<int> (state.range (0));
+    Rig rig (blockSize, false);
+    engine_test::setPlain (rig.processor, "FREQ_BOTTOM", 60.0f);
+    processBlocks (state, rig, blockSize);
 }
 
 void convolveBothPaths (Distortions& engines, juce::AudioBuffer<float>& bottom, juce::AudioBuffer<float>& top)
@@ -173,17 +179,7 @@ void destroyUnderAnnouncedBlock (benchmark::State& state)
     const auto announced = static_cast<int> (state.range (0));
     const auto blockSize = static_cast<int> (state.range (1));
     Rig rig (blockSize, true, announced);
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (auto _ : state)
-    {
-        block.makeCopyOf (rig.signal, true);
-        rig.processor.processBlock (block, midi);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    state.SetItemsProcessed (state.iterations() * blockSize);
+    processBlocks (state, rig, blockSize);
 }
 
 /** Destroy mode's cost block by block, as a host's deadline sees it. Every callback sends one block

@@ -239,6 +239,16 @@ public:
         EXPECT_TRUE (runLoopUntil ([field, name] { return field->getText() == name; }));
     }
 
+    /** Warm, in the Pads sub-folder, made current and then edited: what a save beside it starts
+        from. */
+    juce::ValueTree editWarmPad()
+    {
+        const auto warm = session.node (Menu::user, "Pads/Warm.preset");
+        session.menu().currentPreset = warm;
+        session.turn ("GAIN_BOTTOM", 6.0f);
+        return warm;
+    }
+
     Session session;
     std::unique_ptr<HostWindow> window;
 };
@@ -299,6 +309,18 @@ bool nothingModalIsLeft()
            && findOnDesktop<juce::FileChooserDialogBox>() == nullptr
            && findOnDesktop<juce::AlertWindow>() == nullptr;
 }
+
+/** The alert window of that name once it is on the desktop; nullptr if it never comes. */
+juce::AlertWindow* boxNamed (const juce::String& name)
+{
+    const auto isOnDesktop = [&name]
+    {
+        auto* box = findOnDesktop<juce::AlertWindow>();
+        return box != nullptr && box->getName() == name;
+    };
+
+    return runLoopUntil (isOnDesktop) ? findOnDesktop<juce::AlertWindow>() : nullptr;
+}
 } // namespace
 
 //==============================================================================
@@ -332,8 +354,7 @@ TEST (MenuCommandsWindowTest, aPresetNameTypedIntoJucesOwnBrowserIsSavedBesideTh
     ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
     WindowSession w;
     auto& menu = w.session.menu();
-    menu.currentPreset = w.session.node (Menu::user, "Pads/Warm.preset");
-    w.session.turn ("GAIN_BOTTOM", 6.0f);
+    w.editWarmPad();
 
     auto* panel = w.openPanel (MenuComponent::saveButton);
     ASSERT_NE (panel, nullptr);
@@ -423,9 +444,7 @@ TEST (MenuCommandsWindowTest, aSaveThatCannotBeWrittenShowsWhyInAWarningBox)
     ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
     WindowSession w;
     auto& menu = w.session.menu();
-    const auto warm = w.session.node (Menu::user, "Pads/Warm.preset");
-    menu.currentPreset = warm;
-    w.session.turn ("GAIN_BOTTOM", 6.0f);
+    const auto warm = w.editWarmPad();
 
     auto* panel = w.openPanel (MenuComponent::saveButton);
     ASSERT_NE (panel, nullptr);
@@ -438,8 +457,8 @@ TEST (MenuCommandsWindowTest, aSaveThatCannotBeWrittenShowsWhyInAWarningBox)
     const auto before = filesBelow (w.session.folders.root());
     clickOn (*buttonIn (*panel, "Save"));
 
-    ASSERT_TRUE (runLoopUntil ([] { auto* box = findOnDesktop<juce::AlertWindow>(); return box != nullptr && box->getName() == "Save preset"; }));
-    auto* box = findOnDesktop<juce::AlertWindow>();
+    auto* box = boxNamed ("Save preset");
+    ASSERT_NE (box, nullptr);
     EXPECT_TRUE (box->getDescription().contains (pads.getChildFile ("Evening.preset").getFullPathName())) << box->getDescription();
     clickInBox (*box, "OK");
 
@@ -463,9 +482,7 @@ TEST (MenuCommandsWindowTest, aNameTypedWithoutExtensionThatExistsBesideTheCurre
         ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "zenity or kdialog would replace the browser under test";
         WindowSession w;
         auto& menu = w.session.menu();
-        const auto warm = w.session.node (Menu::user, "Pads/Warm.preset");
-        menu.currentPreset = warm;
-        w.session.turn ("GAIN_BOTTOM", 6.0f);
+        const auto warm = w.editWarmPad();
 
         // JUCE's panel asks only about "Pads/Bass", which does not exist.
         auto* panel = w.openPanel (MenuComponent::saveButton);
@@ -473,8 +490,9 @@ TEST (MenuCommandsWindowTest, aNameTypedWithoutExtensionThatExistsBesideTheCurre
         w.typeFileName (*panel, "Bass");
         clickOn (*buttonIn (*panel, "Save"));
 
-        ASSERT_TRUE (runLoopUntil ([] { auto* box = findOnDesktop<juce::AlertWindow>(); return box != nullptr && box->getName() == "Replace preset"; }));
-        clickInBox (*findOnDesktop<juce::AlertWindow>(), row.answer);
+        auto* box = boxNamed ("Replace preset");
+        ASSERT_NE (box, nullptr);
+        clickInBox (*box, row.answer);
 
         EXPECT_TRUE (runLoopUntil (nothingModalIsLeft));
         settle();
