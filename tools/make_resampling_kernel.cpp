@@ -66,7 +66,6 @@ struct Transforms
         fftw_free (b);
     }
 
-    std::complex<double> in (int i) const { return { a[i][0], a[i][1] }; }
     std::complex<double> out (int i) const { return { b[i][0], b[i][1] }; }
     void set (int i, std::complex<double> value) { a[i][0] = value.real(); a[i][1] = value.imag(); }
 
