@@ -9,8 +9,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
+
+#if JUCE_LINUX
+ #include <curl/curl.h>
+#endif
 
 namespace kestrowave
 {
@@ -113,19 +118,50 @@ struct UpdateNotice::Request
 
     void threadEnds();
     void end();
-};
 
-namespace
-{
-// Atomics have no destructor: the count stays valid for threads still running at exit.
-std::atomic<int> liveRequests { 0 };
-} // namespace
+    /** The requests whose threads have not all ended. Never destroyed: a thread may still end
+        after the exit handlers have run. */
+    struct Registry
+    {
+        std::mutex lock;
+        std::vector<Request*> live;
+    };
+
+    static Registry& registry()
+    {
+        static auto* const instance = new Registry();
+        return *instance;
+    }
+};
 
 void UpdateNotice::Request::threadEnds()
 {
-    if (--threadsRunning == 0)
-        --liveRequests;
+    if (--threadsRunning > 0)
+        return;
+
+    // The calling thread still holds the request, so it outlives its entry.
+    auto& requests = registry();
+    const std::lock_guard<std::mutex> guard (requests.lock);
+    requests.live.erase (std::remove (requests.live.begin(), requests.live.end(), this), requests.live.end());
 }
+
+namespace
+{
+/** Once per process, before the first request: the network libraries are initialised here, so
+    that their own clean-up at exit is registered before the handler that ends the requests, and
+    so runs after it (exit handlers run in the reverse order of their registration). */
+void prepareForRequests (void (*endRequests)())
+{
+    static std::once_flag prepared;
+    std::call_once (prepared, [endRequests]
+    {
+       #if JUCE_LINUX
+        curl_global_init (CURL_GLOBAL_DEFAULT);
+       #endif
+        std::atexit (endRequests);
+    });
+}
+} // namespace
 
 void UpdateNotice::Request::end()
 {
@@ -148,11 +184,7 @@ UpdateNotice::UpdateNotice (const juce::String& serviceHost,
     if (serviceHost.isEmpty())
         return;
 
-    if (++liveRequests > maxRequestsUnderWay)
-    {
-        --liveRequests;
-        return;
-    }
+    prepareForRequests (endRequestsAtExit);
 
     const auto root = "https://" + serviceHost;
     auto address = juce::URL (root + "/installers/update/").withPOSTData (requestBody (productCode, version));
@@ -161,6 +193,14 @@ UpdateNotice::UpdateNotice (const juce::String& serviceHost,
     auto shared = std::make_shared<Request> (std::move (address), std::move (downloadPage), limits);
     shared->notice = this;
     shared->threadsRunning = 1;
+
+    auto& requests = Request::registry();
+    const std::lock_guard<std::mutex> guard (requests.lock);
+
+    if (static_cast<int> (requests.live.size()) >= maxRequestsUnderWay)
+        return;
+
+    requests.live.push_back (shared.get());
 
     try
     {
@@ -172,7 +212,7 @@ UpdateNotice::UpdateNotice (const juce::String& serviceHost,
     }
     catch (const std::system_error&)
     {
-        --liveRequests;
+        requests.live.pop_back();
     }
 }
 
@@ -197,7 +237,33 @@ bool UpdateNotice::isAsking() const noexcept
 
 int UpdateNotice::requestsUnderWay() noexcept
 {
-    return liveRequests;
+    auto& requests = Request::registry();
+    const std::lock_guard<std::mutex> guard (requests.lock);
+    return static_cast<int> (requests.live.size());
+}
+
+void UpdateNotice::endRequestsAtExit()
+{
+    auto& requests = Request::registry();
+    {
+        const std::lock_guard<std::mutex> guard (requests.lock);
+
+        for (auto* live : requests.live)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (live->lock);
+                live->notice = nullptr;
+                live->abandoned = true;
+            }
+
+            live->changed.notify_all();
+        }
+    }
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds (exitWaitMs);
+
+    while (requestsUnderWay() > 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 void UpdateNotice::watch (std::shared_ptr<Request> request)

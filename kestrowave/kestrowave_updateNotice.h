@@ -25,7 +25,11 @@ struct UpdateRequestLimits
     for: neither the notice's destruction nor the request's time limit waits on the network, so a
     silent service, dropped connections or a name look-up that never answers cannot hold up the
     message thread. The offer is made on the message thread, only while the notice lives. Every
-    failure is silent. Create and destroy the notice on the message thread. */
+    failure is silent. Create and destroy the notice on the message thread.
+
+    When the process exits, requests still under way are abandoned and their threads get up to
+    exitWaitMs to end, so that none of them is still in the network libraries while those clean
+    up. */
 class UpdateNotice
 {
 public:
@@ -62,6 +66,10 @@ public:
         its own limits end them; a window opened again and again must not pile them up. */
     static constexpr int maxRequestsUnderWay = 8;
 
+    /** The longest an exit waits for the threads of abandoned requests; only a name look-up
+        that hangs keeps them that long. */
+    static constexpr int exitWaitMs = 2000;
+
     /** Replaces the configured host while it lives (tests only: an empty host, one on 127.0.0.1,
         or a name only a test's own name server knows). */
     class ScopedServiceHost
@@ -90,6 +98,9 @@ private:
     static void ask (std::shared_ptr<Request> request);
 
     static void deliverOffer (Request& request);
+
+    /** Run by the exit handlers: abandons every request under way and waits for its threads. */
+    static void endRequestsAtExit();
 
     Offer offer;
     std::shared_ptr<Request> request;

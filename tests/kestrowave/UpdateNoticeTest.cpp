@@ -3,6 +3,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ChildCommand.h"
 #include "MessageLoop.h"
 #include "SilentNetwork.h"
 #include "TestFolders.h"
@@ -919,6 +920,28 @@ void pressButton (juce::AlertWindow& box, const juce::String& text)
         runMessagesBriefly();
 
     deliverPostedMessages(); // the box's callback
+}
+
+//==============================================================================
+// A process that ends while its request is under way: a host quitting with the window open, or
+// a program that makes the window only to read its size (tests/kestrowave/UpdateExitChild.cpp).
+TEST (UpdateNoticeAtExit, aProcessEndingWhileTheServiceHoldsTheReplyEndsTheRequestFirst)
+{
+    TestUpdateService service (200, "true", TestUpdateService::Certificate::trusted, TestUpdateService::Answer::whenReleased);
+    const juce::TemporaryFile go;
+
+    ChildCommand child;
+    ASSERT_TRUE (child.start ({ MARLUNE_UPDATE_EXIT_CHILD, service.host(), go.getFile().getFullPathName() }));
+
+    // The child exits only once its request has reached the service, which never answers it.
+    service.waitFor ("request");
+    ASSERT_TRUE (go.getFile().create());
+
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    EXPECT_EQ (child.getExitCode(), 0) << output;
+    EXPECT_TRUE (output.contains ("requests under way after the exit handlers: 0\n")) << output;
+    EXPECT_EQ (service.nextReport(), "closed");
 }
 
 TEST (UpdateBox, asksOkOrCancelAndOkOpensTheDownloadPage)
