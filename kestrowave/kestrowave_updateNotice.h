@@ -21,10 +21,10 @@ struct UpdateRequestLimits
 /** Asks the update service whether a newer version of the product exists and, when it answers
     exactly "true", offers the product's download page.
 
-    The request runs on threads of its own that own everything they use and are never waited
-    for: neither the notice's destruction nor the request's time limit waits on the network, so a
-    silent service, dropped connections or a name look-up that never answers cannot hold up the
-    message thread. The offer is made on the message thread, only while the notice lives. Every
+    The request runs on threads of its own that own everything they use and that the message
+    thread never waits for: neither the notice's destruction nor the request's time limit waits
+    on the network, so a silent service, dropped connections or a name look-up that never
+    answers cannot hold up the message thread. The offer is made on the message thread, only while the notice lives. Every
     failure is silent. Create and destroy the notice on the message thread.
 
     When the process exits, requests still under way are abandoned and their threads get up to
