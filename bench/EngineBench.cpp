@@ -3,6 +3,7 @@
 // under larger announced blocks, and block by block at 44.1 and 48 kHz, one instance and four;
 // prepareToPlay at the common rates.
 
+#include "BlockTimes.h"
 #include "EngineTestSupport.h"
 #include "LiteralSignalPath.h"
 #include "TestFolders.h"
@@ -225,17 +226,16 @@ void destroyBlockByBlock (benchmark::State& state)
         }
     }
 
-    double worst = 0.0, sum = 0.0;
+    double sum = 0.0;
     size_t count = 0;
-    for (auto& atPosition : times)
+    for (const auto& atPosition : times)
     {
         for (const auto t : atPosition)
             sum += t;
         count += atPosition.size();
-        auto middle = atPosition.begin() + static_cast<std::ptrdiff_t> (atPosition.size() / 2);
-        std::nth_element (atPosition.begin(), middle, atPosition.end());
-        worst = std::max (worst, *middle);
     }
+
+    const auto worst = worstRecurringTime (times);
 
     const auto blockMicroseconds = 1.0e6 * blockSize / rate;
     state.counters["worstRecurringUs"] = worst;

@@ -37,6 +37,7 @@
 // message on stderr and exit code 1.
 
 #include "BlockRenderer.h"
+#include "BlockTimes.h"
 #include "QueuedXEvents.h"
 #include "SilentNetwork.h"
 #include "XScreenshot.h"
@@ -424,15 +425,7 @@ private:
             total += elapsed;
         }
 
-        double worstRecurring = 0.0;
-
-        for (auto& atPosition : times)
-        {
-            const auto middle = atPosition.begin() + static_cast<std::ptrdiff_t> (atPosition.size() / 2);
-            std::nth_element (atPosition.begin(), middle, atPosition.end());
-            worstRecurring = juce::jmax (worstRecurring, *middle);
-        }
-
+        const auto worstRecurring = worstRecurringTime (times);
         print ({ "block-times", juce::String (numBlocks), juce::String (total / numBlocks, 2), juce::String (worstRecurring, 2) });
     }
 
